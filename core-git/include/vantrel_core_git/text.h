@@ -1,0 +1,24 @@
+#pragma once
+// Byte-to-text and hex helpers shared by the store and the application.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel::git {
+
+// Valid UTF-8 passes unchanged; each invalid sequence (maximal subpart, as the Unicode standard
+// recommends) becomes U+FFFD.
+std::string utf8_lossy(std::span<const std::uint8_t> bytes);
+std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// Standard hex: two digits per byte, high first, either case. Writes size/2 bytes into `out`
+// and returns true, or returns false on an odd length or any other character (out is then
+// unspecified). `out` must hold hex.size() / 2 bytes.
+bool hex_decode_into(std::string_view hex, std::uint8_t* out);
+std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view hex);
+
+}  // namespace vantrel::git

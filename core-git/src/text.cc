@@ -1,0 +1,129 @@
+#include "vantrel_core_git/text.h"
+
+#include <array>
+#include <cstring>
+
+namespace vantrel::git {
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+// Length of the valid UTF-8 sequence starting at p (1..4), or 0 when invalid; on invalid input
+// `bad` gets the length of the maximal subpart to replace with one U+FFFD.
+inline std::size_t sequence_length(const std::uint8_t* p, std::size_t avail, std::size_t& bad) {
+  const std::uint8_t b0 = p[0];
+  if (b0 < 0x80) return 1;
+  std::size_t need;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  std::size_t i = 1;
+  for (; i < need; ++i) {
+    if (i >= avail) break;
+    const std::uint8_t b = p[i];
+    const std::uint8_t l = (i == 1) ? lo : 0x80;
+    const std::uint8_t h = (i == 1) ? hi : 0xBF;
+    if (b < l || b > h) break;
+  }
+  if (i == need) return need;
+  bad = i;  // the lead byte and the continuation bytes that were still possible
+  return 0;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  const std::uint8_t* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  // Fast path: most text is valid, so find the first bad byte before copying anything.
+  std::size_t run_start = 0;
+  out.reserve(n);
+  while (i < n) {
+    // Skip ASCII eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    std::size_t bad = 0;
+    const std::size_t len = sequence_length(p + i, n - i, bad);
+    if (len) {
+      i += len;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(p + run_start), i - run_start);
+    out.append(kReplacement, 3);
+    i += bad;
+    run_start = i;
+  }
+  out.append(reinterpret_cast<const char*>(p + run_start), n - run_start);
+  return out;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  return utf8_lossy(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t bad = 0;
+    const std::size_t len = sequence_length(p + i, n - i, bad);
+    if (!len) return false;
+    i += len;
+  }
+  return true;
+}
+
+namespace {
+constexpr std::array<std::uint8_t, 256> make_hex_table() {
+  std::array<std::uint8_t, 256> t{};
+  for (auto& v : t) v = 0xFF;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+  return t;
+}
+constexpr auto kHex = make_hex_table();
+}  // namespace
+
+bool hex_decode_into(std::string_view hex, std::uint8_t* out) {
+  if (hex.size() % 2) return false;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(hex.data());
+  const std::size_t n = hex.size() / 2;
+  std::uint8_t bad = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t h = kHex[p[2 * i]];
+    const std::uint8_t l = kHex[p[2 * i + 1]];
+    bad |= (h | l) & 0xF0;  // 0xFF marks a non-digit; checked once at the end
+    out[i] = static_cast<std::uint8_t>((h << 4) | (l & 0x0F));
+  }
+  return bad == 0;
+}
+
+std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view hex) {
+  if (hex.size() % 2) return std::nullopt;
+  std::vector<std::uint8_t> out(hex.size() / 2);
+  if (!hex_decode_into(hex, out.data())) return std::nullopt;
+  return out;
+}
+
+}  // namespace vantrel::git

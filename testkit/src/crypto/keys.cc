@@ -1,0 +1,1 @@
+// Sealing helpers live beside this file.

@@ -1,0 +1,1 @@
+// Test helpers that need the application live beside this file.
