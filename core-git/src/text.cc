@@ -44,14 +44,13 @@ inline std::size_t sequence_length(const std::uint8_t* p, std::size_t avail, std
 
 }  // namespace
 
-std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
-  std::string out;
+void append_utf8_lossy(std::string& out, std::span<const std::uint8_t> bytes) {
   const std::uint8_t* p = bytes.data();
   const std::size_t n = bytes.size();
   std::size_t i = 0;
-  // Fast path: most text is valid, so find the first bad byte before copying anything.
+  // Copy runs of valid text whole; only an invalid sequence interrupts a run.
   std::size_t run_start = 0;
-  out.reserve(n);
+  out.reserve(out.size() + n);
   while (i < n) {
     // Skip ASCII eight bytes at a time.
     while (i + 8 <= n) {
@@ -73,6 +72,11 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
     run_start = i;
   }
   out.append(reinterpret_cast<const char*>(p + run_start), n - run_start);
+}
+
+std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  append_utf8_lossy(out, bytes);
   return out;
 }
 

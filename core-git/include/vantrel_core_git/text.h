@@ -13,6 +13,8 @@ namespace vantrel::git {
 // recommends) becomes U+FFFD.
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 std::string utf8_lossy(std::string_view bytes);
+// The same conversion, appended to `out` (nothing is allocated beyond out's own growth).
+void append_utf8_lossy(std::string& out, std::span<const std::uint8_t> bytes);
 bool is_valid_utf8(std::string_view bytes);
 
 // Standard hex: two digits per byte, high first, either case. Writes size/2 bytes into `out`
