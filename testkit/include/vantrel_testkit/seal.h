@@ -39,11 +39,21 @@ struct RepoKeys {
 RepoKeys make_repo_keys(const std::string& recipient_id = "desktop");
 
 // Wraps `repo_key` for the P-256 public point `recipient_pub` (65-byte SEC1) with a fresh
-// ephemeral key; the ephemeral point is encoded in the given SEC1 form (0x04, 0x02/0x03, 0x05).
+// ephemeral key; the ephemeral point is encoded in the given SEC1 form: 0x04 uncompressed,
+// 0x02 or 0x03 compressed (the prefix follows the actual parity of y), 0x05 compact (the
+// ephemeral key is redrawn until y is the smaller root), 0x06 or 0x07 hybrid (for tests that
+// must see it refused). Aborts the test program if OpenSSL fails.
 crypto::envelope::WrappedRepoKey wrap_repo_key(std::span<const std::uint8_t, 32> repo_key,
                                                std::span<const std::uint8_t> recipient_pub,
                                                const std::string& recipient_id,
                                                std::uint8_t sec1_form = 0x04);
+
+// Wraps `repo_key` under the wrap key derived from a given ECDH shared secret (the x-coordinate)
+// and stores `ephemeral_pub` unchanged: for vectors that come with their own point and secret.
+crypto::envelope::WrappedRepoKey wrap_with_shared_secret(std::span<const std::uint8_t, 32> repo_key,
+                                                         std::span<const std::uint8_t> ephemeral_pub,
+                                                         std::span<const std::uint8_t> shared_x,
+                                                         const std::string& recipient_id);
 
 // Seals a DEK under the DEK-sealing key derived from `repo_key`.
 Bytes seal_dek(std::span<const std::uint8_t, 32> repo_key, std::span<const std::uint8_t, 32> dek);
