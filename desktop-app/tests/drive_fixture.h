@@ -1,0 +1,264 @@
+#pragma once
+// Shared by the agent bootstrap tests: temporary homes, environment save/restore, a signing key
+// pair, a small gateway that serves the agent download and the repository list, and the
+// start record that the fake agent writes.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantrel::drive_test {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh directory under the system temp dir, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "vantrel-drive-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Restores the named variables to what they were when the guard was made.
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::initializer_list<const char*> names) {
+    for (const char* n : names) {
+      const char* v = std::getenv(n);
+      saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+  }
+  ~EnvGuard() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A loopback port nothing listens on right now (bound, read, released).
+inline int free_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  socklen_t len = sizeof a;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ADD_FAILURE() << "cannot find a free port";
+  }
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+inline Bytes read_bytes(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+inline void write_bytes(const fs::path& p, const Bytes& b) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+inline fs::path fake_agent_path() { return fs::path(VANTREL_BINARY_DIR) / "testkit" / "fake_orvo_drive"; }
+
+// A fresh Ed25519 key pair; signs like the release process would.
+class SigningKey {
+ public:
+  SigningKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {}
+  ~SigningKey() { EVP_PKEY_free(key_); }
+  SigningKey(const SigningKey&) = delete;
+  SigningKey& operator=(const SigningKey&) = delete;
+
+  std::string public_hex() const {
+    std::uint8_t raw[32];
+    std::size_t len = sizeof raw;
+    if (EVP_PKEY_get_raw_public_key(key_, raw, &len) != 1 || len != 32) ADD_FAILURE() << "no public key";
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (std::uint8_t b : raw) {
+      hex += kDigits[b >> 4];
+      hex += kDigits[b & 15];
+    }
+    return hex;
+  }
+
+  Bytes sign(const Bytes& data) const {
+    Bytes sig(64);
+    std::size_t len = sig.size();
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const bool ok = EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_) == 1 &&
+                    EVP_DigestSign(ctx, sig.data(), &len, data.data(), data.size()) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!ok || len != 64) ADD_FAILURE() << "signing failed";
+    return sig;
+  }
+
+ private:
+  EVP_PKEY* key_;
+};
+
+// The gateway side: the agent download, its signature and the repository list, each with a
+// settable answer. Runs on its own thread on 127.0.0.1 at a free port.
+class MiniGateway {
+ public:
+  struct Answer {
+    int status = 404;
+    std::string body;
+  };
+
+  MiniGateway() {
+    server_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      ++hits_[req.path];
+      if (req.path == "/v1/repos") last_authorization_ = req.get_header_value("authorization");
+      const auto it = answers_.find(req.path);
+      if (it == answers_.end()) {
+        res.status = 404;
+        return;
+      }
+      res.status = it->second.status;
+      res.set_content(it->second.body, "application/octet-stream");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~MiniGateway() {
+    server_.stop();
+    thread_.join();
+  }
+  MiniGateway(const MiniGateway&) = delete;
+  MiniGateway& operator=(const MiniGateway&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  void set(const std::string& path, int status, const std::string& body) {
+    std::lock_guard lock(mu_);
+    answers_[path] = Answer{status, body};
+  }
+  void set(const std::string& path, int status, const Bytes& body) {
+    set(path, status, std::string(body.begin(), body.end()));
+  }
+  int hits(const std::string& path) {
+    std::lock_guard lock(mu_);
+    return hits_[path];
+  }
+  std::optional<std::string> last_authorization() {
+    std::lock_guard lock(mu_);
+    return last_authorization_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::map<std::string, Answer> answers_;
+  std::map<std::string, int> hits_;
+  std::optional<std::string> last_authorization_;
+};
+
+// The fake agent's start record: "key=value" lines.
+using Record = std::map<std::string, std::string>;
+
+inline std::optional<Record> read_record(const fs::path& p) {
+  std::ifstream f(p);
+  if (!f) return std::nullopt;
+  Record r;
+  for (std::string line; std::getline(f, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) r[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return r;
+}
+
+// Waits for the agent to write its record (it does so before it listens).
+inline std::optional<Record> wait_for_record(const fs::path& p,
+                                             std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (auto r = read_record(p)) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+// Ends an agent the test started, by its process id from the record.
+inline void end_agent(const fs::path& record_path) {
+  const auto r = read_record(record_path);
+  if (!r || !r->contains("pid")) return;
+  const pid_t pid = static_cast<pid_t>(std::stol(r->at("pid")));
+  if (pid > 1) ::kill(pid, SIGTERM);
+}
+
+// Points the fake agent at a port and a record file through the environment it inherits;
+// restores the environment and ends the agent (if one wrote the record) on destruction.
+class AgentEnv {
+ public:
+  AgentEnv(const fs::path& dir)
+      : guard_({"FAKE_ORVO_DRIVE_PORT", "FAKE_ORVO_DRIVE_RECORD", "FAKE_ORVO_DRIVE_HEALTHZ_STATUS",
+                "FAKE_ORVO_DRIVE_SESSION_STATUS", "FAKE_ORVO_DRIVE_SESSION"}),
+        port_(free_port()),
+        record_(dir / "agent-record.txt") {
+    ::setenv("FAKE_ORVO_DRIVE_PORT", std::to_string(port_).c_str(), 1);
+    ::setenv("FAKE_ORVO_DRIVE_RECORD", record_.c_str(), 1);
+    for (const char* n : {"FAKE_ORVO_DRIVE_HEALTHZ_STATUS", "FAKE_ORVO_DRIVE_SESSION_STATUS",
+                          "FAKE_ORVO_DRIVE_SESSION"}) {
+      ::unsetenv(n);
+    }
+  }
+  ~AgentEnv() { end_agent(record_); }
+  AgentEnv(const AgentEnv&) = delete;
+  AgentEnv& operator=(const AgentEnv&) = delete;
+
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const fs::path& record_path() const { return record_; }
+
+ private:
+  EnvGuard guard_;
+  int port_;
+  fs::path record_;
+};
+
+}  // namespace vantrel::drive_test
