@@ -1,0 +1,21 @@
+#pragma once
+// The decryption stage of a repository open: from the fetched texts to the files' texts.
+// Makes no requests; every key it derives is wiped before it returns.
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantrel::desktop {
+
+using FileTexts = std::vector<std::pair<std::string, std::string>>;  // (path, content text)
+
+// `device_key_text`: 128 hex digits of the 64-byte device secret (either case).
+// `head_text`: the head commit id from the repository list, possibly empty.
+// Returns every file of the head commit in listing order with invalid UTF-8 replaced, or the
+// (Russian) failure text of the first step that failed.
+std::expected<FileTexts, std::string> decrypt_repo(std::string_view device_key_text, std::string_view head_text,
+                                                   std::string_view bundle_text, std::string_view object_map_text);
+
+}  // namespace vantrel::desktop
