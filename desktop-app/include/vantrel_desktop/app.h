@@ -24,6 +24,10 @@ struct AppServices {
 
 class App {
  public:
+  App() = default;
+  // Initial state (the field initialisers), wired to `services` (tests pass their own).
+  explicit App(AppServices services) : services_(std::move(services)) {}
+
   // The nine state fields, in this order.
   std::string gateway_url;
   std::string drive_url;

@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantrel::desktop {
@@ -30,6 +31,25 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> total_timeout;  // overall limit (the probe's 2 s)
 };
 
+inline constexpr std::chrono::seconds kConnectLimit{30};
+// A body that stops moving for this long ends the request, so a silent server cannot hold the
+// window forever (also covers a server that accepts and never answers).
+inline constexpr std::chrono::seconds kStallLimit{60};
+inline constexpr int kMaxRedirects = 5;  // followed in a row; one more is a failure
+
+// What a request handle is told to trust, as libcurl reports it back (empty: nothing).
+struct TrustReport {
+  std::string ca_path;  // CURLINFO_CAPATH
+  std::string ca_info;  // CURLINFO_CAINFO
+};
+
+// Stateless apart from its construction parameters: copyable, usable from one thread at a time
+// per call (each call makes and frees its own handle and connection).
+//
+// Failures: Stage::Request for anything before the final answer's headers are complete (URL,
+// connection, TLS, a status of 400 or above, a bad or excess redirect, the overall limit);
+// Stage::Read for anything after (body over its limit, undecodable content coding, a stall or
+// the connection lost mid-body). Descriptions never contain the authorization value.
 class HttpClient {
  public:
   // Trusts only the Mozilla roots built into the binary.
@@ -40,19 +60,32 @@ class HttpClient {
     c.test_root_pem_ = std::move(pem);
     return c;
   }
+  // Tests only: an optional extra PEM root and a shorter stall limit (whole seconds, >= 1).
+  static HttpClient for_tests(std::optional<std::string> root_pem, std::chrono::seconds stall_limit) {
+    HttpClient c;
+    c.test_root_pem_ = std::move(root_pem);
+    c.stall_limit_ = stall_limit;
+    return c;
+  }
 
-  // Status below 400 succeeds; the body is not read.
+  // Status below 400 succeeds; the body is not read (the transfer ends after the headers).
   std::expected<void, HttpFailure> probe(const HttpRequest& req) const;
-  // Body as text: gzip decoded, at most kTextBodyLimit bytes, invalid UTF-8 replaced.
+  // Body as text: gzip decoded, at most kTextBodyLimit decoded bytes (one more ends the transfer
+  // at once), invalid UTF-8 replaced with U+FFFD.
   std::expected<std::string, HttpFailure> get_text(const HttpRequest& req) const;
-  // Body as raw bytes, at most `limit` bytes.
+  // Body as raw bytes (content coding decoded), at most `limit` bytes.
   std::expected<std::vector<std::uint8_t>, HttpFailure> get_bytes(const HttpRequest& req,
                                                                  std::size_t limit = kRawBodyLimit) const;
 
+  // The trust settings of a handle configured exactly as for a request.
+  TrustReport configured_trust() const;
+
   const std::optional<std::string>& test_root_pem() const { return test_root_pem_; }
+  std::chrono::seconds stall_limit() const { return stall_limit_; }
 
  private:
   std::optional<std::string> test_root_pem_;
+  std::chrono::seconds stall_limit_ = kStallLimit;
 };
 
 // `{id}` as one path segment: everything but letters, digits, "-", ".", "_", "~" percent-encoded.

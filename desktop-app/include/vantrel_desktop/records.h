@@ -1,10 +1,13 @@
 #pragma once
 // The JSON records of the agent and the gateway, and their strict reading.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vantrel_crypto/envelope.h"
@@ -39,9 +42,41 @@ struct RecordError {
   std::string detail;
 };
 
+// The object map: object id text -> that object's sealed bytes as hex text, both exactly as sent
+// (escapes resolved). Member names are not checked here; the last of a repeated name wins.
+//
+// The texts are views into the parsed document, which the map owns: they stay valid as long as
+// the map lives (moving the map keeps them valid) and must not be used after it is destroyed.
+// Pointing in avoids copying up to 10 MiB of hex a second time before it is decoded.
+class ObjectMap {
+ public:
+  using Entries = std::unordered_map<std::string_view, std::string_view>;
+
+  ObjectMap(ObjectMap&&) noexcept;
+  ObjectMap& operator=(ObjectMap&&) noexcept;
+  ~ObjectMap();
+
+  const Entries& entries() const { return entries_; }
+  std::size_t size() const { return entries_.size(); }
+  // The hex text stored under `id` (exact match), or nullopt.
+  std::optional<std::string_view> find(std::string_view id) const;
+
+ private:
+  struct Document;
+  ObjectMap(std::unique_ptr<Document> doc, Entries entries);
+  friend std::expected<ObjectMap, RecordError> parse_object_map(std::string_view body);
+
+  std::unique_ptr<Document> doc_;
+  Entries entries_;
+};
+
+// Each parser takes the whole body text and returns the complete record or an error; never a
+// partial record. The body is only read; the result owns its data (ObjectMap: see above).
 std::expected<Session, RecordError> parse_session(std::string_view body);
 std::expected<DeviceKeyResp, RecordError> parse_device_key_resp(std::string_view body);
 std::expected<std::vector<Repo>, RecordError> parse_repo_list(std::string_view body);
 std::expected<Bundle, RecordError> parse_bundle(std::string_view body);
+// A JSON object whose every value is a string.
+std::expected<ObjectMap, RecordError> parse_object_map(std::string_view body);
 
 }  // namespace vantrel::desktop
