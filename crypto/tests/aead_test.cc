@@ -1,0 +1,156 @@
+// Sealed-blob opening, the DEK's object opening, the error texts and the self-wiping secrets.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "test_util.h"
+#include "vantrel_crypto/aead.h"
+#include "vantrel_crypto/crypto_error.h"
+#include "vantrel_crypto/dek.h"
+#include "vantrel_crypto/secret.h"
+#include "vantrel_testkit/seal.h"
+
+namespace vantrel::crypto {
+namespace {
+
+using test::bytes_of;
+using test::Bytes;
+
+constexpr std::array<std::uint8_t, 32> kKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                               17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+
+TEST(CryptoError, TextsAreExactlyTheFixedOnes) {
+  EXPECT_EQ(to_string(CryptoError::AeadFailed), "AEAD decryption failed (wrong key or tampered ciphertext)");
+  EXPECT_EQ(to_string(CryptoError::KeyAgreement), "key agreement failed");
+  EXPECT_EQ(to_string(CryptoError::NotRecipient), "recipient is not authorized for this repo key");
+  EXPECT_EQ(static_cast<int>(CryptoError::AeadFailed), 0);
+  EXPECT_EQ(static_cast<int>(CryptoError::KeyAgreement), 1);
+  EXPECT_EQ(static_cast<int>(CryptoError::NotRecipient), 2);
+}
+
+TEST(AeadOpen, RoundTripsEverySizeIncludingEmpty) {
+  for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 255u, 4096u, 65537u, (1u << 20) + 3}) {
+    SCOPED_TRACE(n);
+    Bytes plain(n);
+    for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    const Bytes sealed = testkit::seal(kKey, bytes_of("aad"), plain);
+    ASSERT_EQ(sealed.size(), n + 28);
+    auto out = aead_open(kKey, bytes_of("aad"), sealed);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(*out, plain);
+  }
+}
+
+TEST(AeadOpen, BlobsShorterThanNoncePlusTagFail) {
+  // Zero bytes, nonce only, and nonce plus a partial tag: all fail the same way, whatever the bytes.
+  const Bytes valid = testkit::seal(kKey, {}, {});
+  ASSERT_EQ(valid.size(), 28u);
+  ASSERT_TRUE(aead_open(kKey, {}, valid).has_value());
+  EXPECT_TRUE(aead_open(kKey, {}, valid)->empty());
+  for (std::size_t len = 0; len < 28; ++len) {
+    SCOPED_TRACE(len);
+    for (const Bytes& src : {valid, Bytes(28, 0)}) {
+      auto out = aead_open(kKey, {}, std::span(src).first(len));
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error(), CryptoError::AeadFailed);
+    }
+  }
+}
+
+TEST(AeadOpen, AnyFlippedBitOfBlobKeyOrAssociatedDataFails) {
+  const std::string aad = "0123456789abcdef0123456789abcdef01234567";
+  const Bytes plain(40, 0x5a);
+  const Bytes sealed = testkit::seal(kKey, bytes_of(aad), plain);
+  ASSERT_TRUE(aead_open(kKey, bytes_of(aad), sealed).has_value());
+
+  auto expect_fail = [](const std::expected<Bytes, CryptoError>& r) {
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), CryptoError::AeadFailed);
+  };
+  for (std::size_t bit = 0; bit < sealed.size() * 8; ++bit) {  // nonce, ciphertext and tag
+    SCOPED_TRACE("blob bit " + std::to_string(bit));
+    Bytes b = sealed;
+    b[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    expect_fail(aead_open(kKey, bytes_of(aad), b));
+  }
+  for (std::size_t bit = 0; bit < aad.size() * 8; ++bit) {
+    SCOPED_TRACE("aad bit " + std::to_string(bit));
+    std::string a = aad;
+    a[bit / 8] = static_cast<char>(a[bit / 8] ^ (1 << (bit % 8)));
+    expect_fail(aead_open(kKey, bytes_of(a), sealed));
+  }
+  for (std::size_t bit = 0; bit < 256; ++bit) {
+    SCOPED_TRACE("key bit " + std::to_string(bit));
+    auto k = kKey;
+    k[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    expect_fail(aead_open(k, bytes_of(aad), sealed));
+  }
+  // Associated data cut, extended, or dropped; the blob cut or extended by one byte.
+  expect_fail(aead_open(kKey, bytes_of(aad.substr(1)), sealed));
+  expect_fail(aead_open(kKey, bytes_of(aad + "0"), sealed));
+  expect_fail(aead_open(kKey, {}, sealed));
+  expect_fail(aead_open(kKey, bytes_of(aad), std::span(sealed).first(sealed.size() - 1)));
+  Bytes longer = sealed;
+  longer.push_back(0);
+  expect_fail(aead_open(kKey, bytes_of(aad), longer));
+}
+
+TEST(AeadOpen, NonceIsTheFirstTwelveBytes) {
+  const std::array<std::uint8_t, 12> nonce = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0xff, 0xee};
+  const Bytes sealed = testkit::seal(kKey, {}, bytes_of("x"), nonce);
+  EXPECT_TRUE(std::equal(nonce.begin(), nonce.end(), sealed.begin()));
+  auto out = aead_open(kKey, {}, sealed);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(*out, Bytes{'x'});
+}
+
+TEST(Dek, OpensAnObjectOnlyUnderItsOwnLowerCaseId) {
+  const auto keys = testkit::make_repo_keys();
+  const Dek dek = testkit::open_dek(keys);
+  const std::string id = "a94a8fe5ccb19ba61c4c0873d391e987982fbbd3";
+  const std::string other = "b94a8fe5ccb19ba61c4c0873d391e987982fbbd3";
+  const std::string content("blob 4\0test", 11);
+  const Bytes sealed = testkit::seal_object(keys.dek, id, bytes_of(content));
+
+  auto ok = dek.decrypt_object(bytes_of(id), sealed);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(std::string(ok->begin(), ok->end()), content);
+
+  std::string upper = id;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& wrong : {upper, other, std::string()}) {
+    SCOPED_TRACE(wrong);
+    auto r = dek.decrypt_object(bytes_of(wrong), sealed);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), CryptoError::AeadFailed);
+  }
+  // Sealed under another repository's DEK: refused.
+  const auto other_keys = testkit::make_repo_keys();
+  EXPECT_FALSE(dek.decrypt_object(bytes_of(id), testkit::seal_object(other_keys.dek, id, bytes_of("x"))));
+}
+
+TEST(Secrets, MovedFromValuesAreWipedAndMovedToValuesKeepTheBytes) {
+  SecretArray<32> a{std::span<const std::uint8_t, 32>(kKey)};
+  SecretArray<32> b(std::move(a));
+  EXPECT_EQ(Bytes(b.bytes().begin(), b.bytes().end()), Bytes(kKey.begin(), kKey.end()));
+  EXPECT_EQ(Bytes(a.bytes().begin(), a.bytes().end()), Bytes(32, 0));  // NOLINT(bugprone-use-after-move)
+  SecretArray<32> c;
+  c = std::move(b);
+  EXPECT_EQ(Bytes(c.bytes().begin(), c.bytes().end()), Bytes(kKey.begin(), kKey.end()));
+  EXPECT_EQ(Bytes(b.bytes().begin(), b.bytes().end()), Bytes(32, 0));  // NOLINT(bugprone-use-after-move)
+
+  SecretBuffer s{std::span<const std::uint8_t>(kKey)};
+  SecretBuffer t(std::move(s));
+  EXPECT_EQ(t.size(), 32u);
+  EXPECT_TRUE(s.empty());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(Bytes(t.bytes().begin(), t.bytes().end()), Bytes(kKey.begin(), kKey.end()));
+
+  static_assert(!std::is_copy_constructible_v<SecretArray<32>>);
+  static_assert(!std::is_copy_constructible_v<SecretBuffer>);
+  static_assert(!std::is_copy_constructible_v<Dek>);
+  static_assert(std::is_nothrow_move_constructible_v<Dek>);
+}
+
+}  // namespace
+}  // namespace vantrel::crypto
