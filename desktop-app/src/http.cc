@@ -223,8 +223,13 @@ struct Outcome {
   std::string error;  // describe(rc, errbuf)
 };
 
+int on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+  if (type == CURLINFO_TEXT) static_cast<std::string*>(user)->append(data, size);
+  return 0;
+}
+
 Outcome perform_one(const HttpClient& client, const std::string& url, const std::optional<std::string>& authorization,
-                    std::optional<std::chrono::milliseconds> remaining, Mode mode, Sink& sink) {
+                    std::optional<std::chrono::milliseconds> remaining, Mode mode, Sink& sink, std::string* info_log) {
   global_init();
   Outcome out;
   Handle h(curl_easy_init());
@@ -257,6 +262,12 @@ Outcome perform_one(const HttpClient& client, const std::string& url, const std:
   curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &ex);
+  if (info_log) {
+    // Only libcurl's informational lines: never the headers, which may hold the token.
+    curl_easy_setopt(h.get(), CURLOPT_DEBUGFUNCTION, on_debug);
+    curl_easy_setopt(h.get(), CURLOPT_DEBUGDATA, info_log);
+    curl_easy_setopt(h.get(), CURLOPT_VERBOSE, 1L);
+  }
 
   out.rc = curl_easy_perform(h.get());
   out.stop = ex.stop;
@@ -294,7 +305,8 @@ std::expected<std::string, std::string> resolve_redirect(const std::string& base
 
 // Runs the request and its redirects. On success the sink holds the final answer's body
 // (nothing in HeadersOnly mode).
-std::expected<void, HttpFailure> run(const HttpClient& client, const HttpRequest& req, Mode mode, Sink& sink) {
+std::expected<void, HttpFailure> run(const HttpClient& client, const HttpRequest& req, Mode mode, Sink& sink,
+                                     std::string* info_log = nullptr) {
   using Stage = HttpFailure::Stage;
   if (!starts_with_nocase(req.url, "http://") && !starts_with_nocase(req.url, "https://")) {
     return failure(Stage::Request, req.url + ": not an http or https URL");
@@ -314,7 +326,8 @@ std::expected<void, HttpFailure> run(const HttpClient& client, const HttpRequest
     }
     sink.clear();
     // The authorization goes to the URL the caller named and never to a redirect target.
-    const Outcome out = perform_one(client, url, redirects == 0 ? req.authorization : std::nullopt, remaining, mode, sink);
+    const Outcome out = perform_one(client, url, redirects == 0 ? req.authorization : std::nullopt, remaining, mode, sink,
+                                    info_log);
     switch (out.stop) {
       case Stop::HeadersOnly:
         return {};
@@ -366,19 +379,20 @@ std::expected<std::vector<std::uint8_t>, HttpFailure> HttpClient::get_bytes(cons
   return body;
 }
 
-TrustReport HttpClient::configured_trust() const {
-  global_init();
+TrustReport HttpClient::trust_report(const HttpRequest& req) const {
   TrustReport report;
-  Handle h(curl_easy_init());
-  if (!h) return report;
-  TrustBundle trust;
-  make_bundle(test_root_pem_, trust);
-  char errbuf[CURL_ERROR_SIZE] = {};
-  configure(h.get(), trust, stall_limit_, errbuf);
-  char* path = nullptr;
-  if (curl_easy_getinfo(h.get(), CURLINFO_CAPATH, &path) == CURLE_OK && path) report.ca_path = path;
-  char* info = nullptr;
-  if (curl_easy_getinfo(h.get(), CURLINFO_CAINFO, &info) == CURLE_OK && info) report.ca_info = info;
+  std::string log;
+  Sink none;
+  (void)run(*this, req, Mode::HeadersOnly, none, &log);
+  std::string_view rest = log;
+  while (!rest.empty()) {
+    const std::size_t eol = rest.find('\n');
+    const std::string_view line = trim(rest.substr(0, eol));
+    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+    if (line.starts_with("CAfile:")) report.ca_file = std::string(trim(line.substr(7)));
+    if (line.starts_with("CApath:")) report.ca_path = std::string(trim(line.substr(7)));
+    if (line.find("TLS handshake, Client hello") != std::string_view::npos) report.handshake_started = true;
+  }
   return report;
 }
 

@@ -37,10 +37,12 @@ inline constexpr std::chrono::seconds kConnectLimit{30};
 inline constexpr std::chrono::seconds kStallLimit{60};
 inline constexpr int kMaxRedirects = 5;  // followed in a row; one more is a failure
 
-// What a request handle is told to trust, as libcurl reports it back (empty: nothing).
+// What libcurl said about trust while setting up one TLS handshake. It names the CA file and CA
+// directory it loads ("CAfile: ..." / "CApath: ...") and says nothing when it loads neither.
 struct TrustReport {
-  std::string ca_path;  // CURLINFO_CAPATH
-  std::string ca_info;  // CURLINFO_CAINFO
+  bool handshake_started = false;
+  std::optional<std::string> ca_file;
+  std::optional<std::string> ca_path;
 };
 
 // Stateless apart from its construction parameters: copyable, usable from one thread at a time
@@ -77,8 +79,10 @@ class HttpClient {
   std::expected<std::vector<std::uint8_t>, HttpFailure> get_bytes(const HttpRequest& req,
                                                                  std::size_t limit = kRawBodyLimit) const;
 
-  // The trust settings of a handle configured exactly as for a request.
-  TrustReport configured_trust() const;
+  // Tests only: makes the request like probe() and reports what libcurl logged about the trust
+  // store it set up (CURLINFO_CAPATH cannot tell: it returns the compiled-in default path, not
+  // the handle's setting). Succeeds or fails as the request does; the report is filled either way.
+  TrustReport trust_report(const HttpRequest& req) const;
 
   const std::optional<std::string>& test_root_pem() const { return test_root_pem_; }
   std::chrono::seconds stall_limit() const { return stall_limit_; }
