@@ -29,9 +29,9 @@ class ConnectTest : public ::testing::Test {
     ::setenv("ORVO_HOME", home.c_str(), 1);
     agent_bytes = read_bytes(fake_agent_path());
     ASSERT_FALSE(agent_bytes.empty()) << "fake agent not built at " << fake_agent_path();
-    gw.set(kDownload, 200, agent_bytes);
-    gw.set(std::string(kDownload) + ".sig", 200, key.sign(agent_bytes));
-    gw.set("/v1/repos", 200, kRepos);
+    gw.on(kDownload, bytes_reply(200, agent_bytes));
+    gw.on(std::string(kDownload) + ".sig", bytes_reply(200, key.sign(agent_bytes)));
+    gw.on("/v1/repos", testkit::Reply::text(kRepos));
     reset_app(key.public_hex());
   }
 
@@ -66,7 +66,7 @@ class ConnectTest : public ::testing::Test {
   fs::path home = tmp.path() / "orvo home";
   EnvGuard env{"ORVO_HOME"};
   AgentEnv agent{tmp.path()};
-  MiniGateway gw;
+  testkit::TestServer gw;
   SigningKey key;
   Bytes agent_bytes;
   App app = App::from_environment(AppServices{});
@@ -79,7 +79,7 @@ TEST_F(ConnectTest, FreshMachineInstallsStartsAndConnects) {
   EXPECT_EQ(app.token, std::optional<std::string>("fake-token"));
   EXPECT_EQ(app.user, "fake user");
   EXPECT_EQ(repo_ids(), (std::vector<std::string>{"alpha", "beta"}));
-  EXPECT_EQ(gw.last_authorization(), std::optional<std::string>("Bearer fake-token"));
+  EXPECT_EQ(last_authorization(gw, "/v1/repos"), std::optional<std::string>("Bearer fake-token"));
 
   // On disk: the verified executable, mode 0755, nothing half-written beside it; the key store.
   EXPECT_EQ(read_bytes(drive_executable(home)), agent_bytes);
@@ -90,8 +90,8 @@ TEST_F(ConnectTest, FreshMachineInstallsStartsAndConnects) {
   for (const auto& e : fs::directory_iterator(home / "bin")) bin.insert(e.path().filename().string());
   EXPECT_EQ(bin, std::set<std::string>{"orvo-drive"});
   EXPECT_TRUE(fs::is_directory(home / "keystore"));
-  EXPECT_EQ(gw.hits(kDownload), 1);
-  EXPECT_EQ(gw.hits(std::string(kDownload) + ".sig"), 1);
+  EXPECT_EQ(gw.hits(kDownload), 1u);
+  EXPECT_EQ(gw.hits(std::string(kDownload) + ".sig"), 1u);
 
   // The started agent got what it needs and nothing else.
   const auto rec = read_record(agent.record_path());
@@ -104,14 +104,14 @@ TEST_F(ConnectTest, FreshMachineInstallsStartsAndConnects) {
 
 TEST_F(ConnectTest, InstalledAgentIsStartedNotDownloadedAndARefusedListIsKept) {
   preinstall();
-  gw.set(kDownload, 404, "");
-  gw.set("/v1/repos", 401, "");
+  gw.on(kDownload, testkit::Reply::text("", 404));
+  gw.on("/v1/repos", testkit::Reply::text("", 401));
   app.connect();
 
   EXPECT_EQ(app.status, "Подключено через Orvo Drive: fake user");
   EXPECT_EQ(app.token, std::optional<std::string>("fake-token"));
   EXPECT_EQ(repo_ids(), std::vector<std::string>{"kept"}) << "a refused list leaves the previous one";
-  EXPECT_EQ(gw.hits(kDownload), 0);
+  EXPECT_EQ(gw.hits(kDownload), 0u);
   EXPECT_TRUE(read_record(agent.record_path()).has_value());
 }
 
@@ -122,15 +122,26 @@ TEST_F(ConnectTest, RunningAgentIsUsedAsItIsWithAnEmptySession) {
   ASSERT_TRUE(wait_for_drive(app));
   // With the executable gone, any install or launch attempt now would show.
   fs::remove(drive_executable(home));
+  // A gateway that keeps request heads byte for byte: the empty token must still be sent as
+  // "Bearer " with nothing after it.
+  const std::string list = kRepos;
+  testkit::RawServer raw_gw("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                            std::to_string(list.size()) + "\r\nConnection: close\r\n\r\n" + list);
+  app.gateway_url = raw_gw.url();
 
   app.connect();
 
   EXPECT_EQ(app.status, "Подключено через Orvo Drive: пользователь");
   EXPECT_EQ(app.token, std::optional<std::string>(""));
   EXPECT_EQ(app.user, "");
-  EXPECT_EQ(gw.last_authorization(), std::optional<std::string>("Bearer "));
   EXPECT_EQ(repo_ids(), (std::vector<std::string>{"alpha", "beta"}));
-  EXPECT_EQ(gw.hits(kDownload), 0);
+  const auto heads = raw_gw.heads();
+  ASSERT_EQ(heads.size(), 1u);
+  std::string head = heads[0];
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_THAT(head, ::testing::StartsWith("get /v1/repos "));
+  EXPECT_THAT(head, ::testing::HasSubstr("\r\nauthorization: bearer \r\n"));
+  EXPECT_EQ(gw.hits(kDownload), 0u);
   EXPECT_FALSE(fs::exists(drive_executable(home)));
 }
 
@@ -140,6 +151,8 @@ struct FailureRow {
   std::function<void(ConnectTest&)> arrange;
   std::function<std::string(const ConnectTest&)> status;
 };
+
+void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.name; }
 
 class ConnectFailure : public ConnectTest, public ::testing::WithParamInterface<FailureRow> {};
 
@@ -158,7 +171,7 @@ const FailureRow kFailures[] = {
     {"InstallBadSignature",
      [](ConnectTest& t) {
        SigningKey other;
-       t.gw.set(std::string(kDownload) + ".sig", 200, other.sign({1, 2, 3}));
+       t.gw.on(std::string(kDownload) + ".sig", bytes_reply(200, other.sign({1, 2, 3})));
      },
      [](const ConnectTest& t) {
        EXPECT_FALSE(fs::exists(drive_executable(t.home)));
@@ -167,14 +180,14 @@ const FailureRow kFailures[] = {
               ": the signature does not verify against the trusted key";
      }},
     {"InstallSignatureMissing",
-     [](ConnectTest& t) { t.gw.set(std::string(kDownload) + ".sig", 404, ""); },
+     [](ConnectTest& t) { t.gw.on(std::string(kDownload) + ".sig", testkit::Reply::text("", 404)); },
      [](const ConnectTest& t) {
        EXPECT_FALSE(fs::exists(drive_executable(t.home)));
        const std::string sig = download_url(t) + ".sig";
        return "Не удалось установить Orvo Drive: " + sig + ": " + sig + ": status code 404";
      }},
     {"InstallDownload404",
-     [](ConnectTest& t) { t.gw.set(kDownload, 404, ""); },
+     [](ConnectTest& t) { t.gw.on(kDownload, testkit::Reply::text("", 404)); },
      [](const ConnectTest& t) {
        return "Не удалось установить Orvo Drive: " + download_url(t) + ": " + download_url(t) +
               ": status code 404";

@@ -1,27 +1,25 @@
 #pragma once
 // Shared by the agent bootstrap tests: temporary homes, environment save/restore, a signing key
-// pair, a small gateway that serves the agent download and the repository list, and the
-// start record that the fake agent writes.
+// pair, small helpers around the test server, and the start record that the fake agent writes.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "vantrel_testkit/test_server.h"
 
 namespace vantrel::drive_test {
 
@@ -137,66 +135,22 @@ class SigningKey {
   EVP_PKEY* key_;
 };
 
-// The gateway side: the agent download, its signature and the repository list, each with a
-// settable answer. Runs on its own thread on 127.0.0.1 at a free port.
-class MiniGateway {
- public:
-  struct Answer {
-    int status = 404;
-    std::string body;
-  };
+// A test server reply carrying raw bytes.
+inline testkit::Reply bytes_reply(int status, const Bytes& body) {
+  testkit::Reply r;
+  r.status = status;
+  r.body.assign(body.begin(), body.end());
+  return r;
+}
 
-  MiniGateway() {
-    server_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mu_);
-      ++hits_[req.path];
-      if (req.path == "/v1/repos") last_authorization_ = req.get_header_value("authorization");
-      const auto it = answers_.find(req.path);
-      if (it == answers_.end()) {
-        res.status = 404;
-        return;
-      }
-      res.status = it->second.status;
-      res.set_content(it->second.body, "application/octet-stream");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// The authorization header of the last request for `target`, if any request carried one.
+inline std::optional<std::string> last_authorization(const testkit::TestServer& server, std::string_view target) {
+  std::optional<std::string> out;
+  for (const auto& r : server.requests()) {
+    if (r.target == target) out = r.header("authorization");
   }
-  ~MiniGateway() {
-    server_.stop();
-    thread_.join();
-  }
-  MiniGateway(const MiniGateway&) = delete;
-  MiniGateway& operator=(const MiniGateway&) = delete;
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-  void set(const std::string& path, int status, const std::string& body) {
-    std::lock_guard lock(mu_);
-    answers_[path] = Answer{status, body};
-  }
-  void set(const std::string& path, int status, const Bytes& body) {
-    set(path, status, std::string(body.begin(), body.end()));
-  }
-  int hits(const std::string& path) {
-    std::lock_guard lock(mu_);
-    return hits_[path];
-  }
-  std::optional<std::string> last_authorization() {
-    std::lock_guard lock(mu_);
-    return last_authorization_;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::map<std::string, Answer> answers_;
-  std::map<std::string, int> hits_;
-  std::optional<std::string> last_authorization_;
-};
+  return out;
+}
 
 // The fake agent's start record: "key=value" lines.
 using Record = std::map<std::string, std::string>;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <set>
@@ -95,7 +96,7 @@ class InstallDrive : public ::testing::Test {
  protected:
   TempDir tmp;
   fs::path home = tmp.path() / "agent-home";
-  MiniGateway gw;
+  testkit::TestServer gw;
   SigningKey key;
   HttpClient http;
   Bytes payload = {0x7f, 'E', 'L', 'F', 0, 1, 2, 3, 0xff, 0xfe, '\n', 0};
@@ -104,8 +105,8 @@ class InstallDrive : public ::testing::Test {
 };
 
 TEST_F(InstallDrive, VerifiedDownloadBecomesAnExecutableByRename) {
-  gw.set("/downloads/orvo-drive-linux-x86_64", 200, payload);
-  gw.set("/downloads/orvo-drive-linux-x86_64.sig", 200, key.sign(payload));
+  gw.on("/downloads/orvo-drive-linux-x86_64", bytes_reply(200, payload));
+  gw.on("/downloads/orvo-drive-linux-x86_64.sig", bytes_reply(200, key.sign(payload)));
   // A restrictive umask must not change the installed mode.
   const mode_t old_mask = ::umask(077);
   const auto result = install_drive(http, home, gw.url(), key.public_hex());
@@ -161,8 +162,8 @@ TEST_F(InstallDrive, RefusedDownloadsLeaveNoExecutable) {
     SCOPED_TRACE(r.name);
     std::error_code ec;
     fs::remove_all(home, ec);
-    gw.set("/downloads/orvo-drive-linux-x86_64", r.download_status, r.download);
-    gw.set("/downloads/orvo-drive-linux-x86_64.sig", r.sig_status, r.sig);
+    gw.on("/downloads/orvo-drive-linux-x86_64", bytes_reply(r.download_status, r.download));
+    gw.on("/downloads/orvo-drive-linux-x86_64.sig", bytes_reply(r.sig_status, r.sig));
     const auto result = install_drive(http, home, gw.url(), r.key_hex);
     ASSERT_FALSE(result.has_value());
     EXPECT_THAT(result.error(), r.error);
@@ -185,7 +186,7 @@ TEST_F(InstallDrive, BinDirectoryThatCannotBeMadeFailsBeforeDownloading) {
   const auto result = install_drive(http, home, gw.url(), key.public_hex());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), os_text(ENOTDIR));
-  EXPECT_EQ(gw.hits("/downloads/orvo-drive-linux-x86_64"), 0);
+  EXPECT_EQ(gw.hits("/downloads/orvo-drive-linux-x86_64"), 0u);
 }
 
 // ---- launch --------------------------------------------------------------------------------
@@ -288,37 +289,25 @@ TEST_F(LaunchDrive, ExecFailureComesBackAsTheOsText) {
 
 // ---- probe and wait ------------------------------------------------------------------------
 
-// An agent stand-in in this process: fails the first `failures` probes with 503, then answers.
+// An agent stand-in in this process: fails the first `failures` probes with 503, then answers
+// with `ok_status`, each answer after `delay`.
 class ProbeServer {
  public:
-  explicit ProbeServer(int failures, int ok_status = 200, std::chrono::milliseconds delay = {})
-      : failures_(failures), ok_status_(ok_status), delay_(delay) {
-    server_.Get("/healthz", [this](const httplib::Request& req, httplib::Response& res) {
-      if (delay_.count()) std::this_thread::sleep_for(delay_);
-      const int n = hits_++;
-      if (req.has_header("authorization")) saw_authorization_ = true;
-      res.status = n < failures_ ? 503 : ok_status_;
+  explicit ProbeServer(int failures, int ok_status = 200, std::chrono::milliseconds delay = {}) {
+    server_.on("/healthz", [this, failures, ok_status, delay](const testkit::RecordedRequest&) {
+      testkit::Reply r;
+      r.status = hits_++ < failures ? 503 : ok_status;
+      r.header_delay = delay;
+      return r;
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ~ProbeServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return server_.url(); }
   int hits() const { return hits_; }
-  bool saw_authorization() const { return saw_authorization_; }
+  bool saw_authorization() const { return last_authorization(server_, "/healthz").has_value(); }
 
  private:
-  httplib::Server server_;
-  int failures_, ok_status_;
-  std::chrono::milliseconds delay_;
-  int port_ = 0;
   std::atomic<int> hits_{0};
-  std::atomic<bool> saw_authorization_{false};
-  std::thread thread_;
+  testkit::TestServer server_;
 };
 
 App test_app(const std::string& drive_url) {
