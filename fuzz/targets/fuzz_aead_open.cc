@@ -1,0 +1,51 @@
+// Opening a sealed blob. The input's first byte gives the length of the associated data that
+// follows it; the rest is the payload.
+//  - The payload opened as a sealed blob under a fixed key: bytes the fuzzer made cannot carry a
+//    valid tag, so an open may only succeed for a real seal, and then sealing the plaintext
+//    again with the blob's own nonce must give back the blob byte for byte.
+//  - The payload sealed as plaintext: it opens to exactly the payload, and no longer opens with
+//    one bit of the blob flipped, with the associated data changed, or with a byte cut off.
+#include <algorithm>
+#include <array>
+
+#include "fixed_keys.h"
+#include "fuzz_support.h"
+#include "vantrel_crypto/aead.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vantrel;
+  if (size == 0) return 0;
+  const std::size_t aad_len = std::min<std::size_t>(data[0], size - 1);
+  const std::span<const std::uint8_t> aad(data + 1, aad_len);
+  const std::span<const std::uint8_t> payload(data + 1 + aad_len, size - 1 - aad_len);
+  const auto& key = fuzz::fixed_keys().dek;
+
+  if (auto opened = crypto::aead_open(key, aad, payload)) {
+    FUZZ_CHECK(payload.size() >= 28 && opened->size() == payload.size() - 28);
+    std::array<std::uint8_t, 12> nonce{};
+    std::copy_n(payload.begin(), 12, nonce.begin());
+    const auto again = testkit::seal(key, aad, *opened, nonce);
+    FUZZ_CHECK(std::equal(again.begin(), again.end(), payload.begin(), payload.end()));
+  } else {
+    FUZZ_CHECK(opened.error() == crypto::CryptoError::AeadFailed);
+  }
+
+  auto sealed = testkit::seal(key, aad, payload, fuzz::nonce_from(payload));
+  auto round = crypto::aead_open(key, aad, sealed);
+  FUZZ_CHECK(round && std::equal(round->begin(), round->end(), payload.begin(), payload.end()));
+
+  // One bit, chosen by the input, anywhere in the blob.
+  std::size_t mix = size;
+  for (std::size_t i = 0; i < size; ++i) mix = mix * 131 + data[i];
+  const std::size_t bit = mix % (sealed.size() * 8);
+  auto flipped = sealed;
+  flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+  auto bad = crypto::aead_open(key, aad, flipped);
+  FUZZ_CHECK(!bad && bad.error() == crypto::CryptoError::AeadFailed);
+
+  std::vector<std::uint8_t> other_aad(aad.begin(), aad.end());
+  other_aad.push_back(0);
+  FUZZ_CHECK(!crypto::aead_open(key, other_aad, sealed));
+  FUZZ_CHECK(!crypto::aead_open(key, aad, std::span(sealed).first(sealed.size() - 1)));
+  return 0;
+}

@@ -1,0 +1,18 @@
+// The agent's device key record, checked against an independent reading of the same JSON.
+#include "fuzz_support.h"
+#include "json_oracle.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vantrel;
+  const std::string_view body = fuzz::as_text(data, size);
+  const auto got = desktop::parse_device_key_resp(body);
+  const auto want = fuzz::json::expect_device_key_resp(body);
+  if (got) {
+    FUZZ_CHECK(want.valid);
+    FUZZ_CHECK(got->device_key == want.value.device_key);
+  } else {
+    FUZZ_CHECK(!want.valid || !want.certain);
+    FUZZ_CHECK(!got.error().detail.empty());
+  }
+  return 0;
+}

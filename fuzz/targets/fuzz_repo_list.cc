@@ -1,0 +1,19 @@
+// The gateway's repository list: every entry read completely and in order, or the whole list
+// refused, matching an independent reading of the same JSON.
+#include "fuzz_support.h"
+#include "json_oracle.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vantrel;
+  const std::string_view body = fuzz::as_text(data, size);
+  const auto got = desktop::parse_repo_list(body);
+  const auto want = fuzz::json::expect_repo_list(body);
+  if (got) {
+    FUZZ_CHECK(want.valid);
+    FUZZ_CHECK(*got == want.value);
+  } else {
+    FUZZ_CHECK(!want.valid || !want.certain);
+    FUZZ_CHECK(!got.error().detail.empty());
+  }
+  return 0;
+}

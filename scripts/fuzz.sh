@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang-16, AddressSanitizer, UndefinedBehaviorSanitizer) in
+# build-fuzz and runs each one for a bounded time on a temporary copy of its seed corpus, so
+# the repository stays as it is. Fails when any target crashes, breaks one of its invariants,
+# hangs or runs out of memory; the inputs that did it are kept under build-fuzz/findings/.
+#
+#   bash scripts/fuzz.sh                 # every target, 60 seconds each
+#   FUZZ_SECONDS=600 bash scripts/fuzz.sh fuzz_store fuzz_commit
+#   bash scripts/fuzz.sh --seeds         # rewrite fuzz/corpus/ from the fixtures
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+seconds=${FUZZ_SECONDS:-60}
+rss_mb=${FUZZ_RSS_MB:-2048}
+build=build-fuzz
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_FUZZ=ON \
+      -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+if [ "${1:-}" = "--seeds" ]; then
+  rm -rf fuzz/corpus
+  "$build/fuzz/make_seeds" fuzz/corpus
+  echo "fuzz: seeds written to fuzz/corpus"
+  exit 0
+fi
+
+if (($#)); then
+  targets=("$@")
+else
+  targets=()
+  for src in fuzz/targets/*.cc; do targets+=("$(basename "$src" .cc)"); done
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+findings_dir="$build/findings"
+rm -rf "$findings_dir"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+failed=()
+summary=()
+for t in "${targets[@]}"; do
+  bin="$build/fuzz/$t"
+  [ -x "$bin" ] || { echo "fuzz: no target $t" >&2; exit 2; }
+  corpus="$work/$t/corpus"
+  artifacts="$work/$t/artifacts"
+  mkdir -p "$corpus" "$artifacts"
+  [ -d "fuzz/corpus/$t" ] && cp -r "fuzz/corpus/$t/." "$corpus/"
+  log="$work/$t/log"
+  echo "== $t (${seconds}s)"
+  rc=0
+  # The outer timeout only catches a fuzzer that stops answering; -timeout catches one slow input.
+  timeout --kill-after=30 $((seconds + 120)) "$bin" -max_total_time="$seconds" -rss_limit_mb="$rss_mb" \
+    -timeout=20 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 || rc=$?
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  added=$(sed -n 's/^stat::new_units_added: *//p' "$log" | tail -1)
+  found=$(find "$artifacts" -type f | wc -l)
+  line="$t: ${execs:-?} executions, ${added:-?} new inputs, $found findings"
+  if ((rc != 0 || found != 0)); then
+    line="$line (exit $rc)"
+    failed+=("$t")
+    mkdir -p "$findings_dir/$t"
+    cp "$log" "$findings_dir/$t/log"
+    [ "$found" -eq 0 ] || cp "$artifacts"/* "$findings_dir/$t/"
+    grep -a -E 'invariant failed|ERROR: |SUMMARY: |runtime error' "$log" | head -n 5 | sed 's/^/   /' || true
+  fi
+  summary+=("$line")
+  echo "$line"
+done
+
+echo "== fuzz summary"
+printf '%s\n' "${summary[@]}"
+if ((${#failed[@]})); then
+  echo "fuzz: findings in ${failed[*]}; inputs and logs under $findings_dir" >&2
+  echo "fuzz: reproduce with $build/fuzz/<target> $findings_dir/<target>/<file>" >&2
+  exit 1
+fi
