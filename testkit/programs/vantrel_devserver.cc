@@ -2,11 +2,12 @@
 // whole product runs on one machine. Each repository's head commit is sealed at start with fresh
 // keys; the agent hands out the device keys, the gateway only ever serves ciphertext.
 //
-//   vantrel_devserver [--ready-file F] [--log F] NAME=REPO_DIR...
+//   vantrel_devserver [--ready-file F] [--log F] [--secrets-out F] NAME=REPO_DIR...
 //
 // Both servers bind free ports on 127.0.0.1; their base URLs go to the ready file (or standard
 // output) as "gateway=<url>" and "drive=<url>" lines once they listen. A REPO_DIR without git
 // history is replaced by a small sample repository that the server builds itself.
+// --secrets-out writes every repository's key-chain secrets, masked, for memory-scan tests.
 #include <httplib.h>
 #include <openssl/rand.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 #include "vantrel_desktop/http.h"
 #include "vantrel_testkit/gateway_texts.h"
 #include "vantrel_testkit/git_fixture.h"
+#include "vantrel_testkit/secrets.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -39,6 +41,7 @@ struct DemoRepo {
   std::string device_key;
   std::string bundle_json;
   std::string object_map_json;
+  std::string masked_secrets;
 };
 
 std::string random_hex(std::size_t bytes) {
@@ -87,6 +90,7 @@ std::expected<DemoRepo, std::string> seal_repository(const std::string& id, cons
   repo.device_key = sealed->keys.device_key_hex;
   repo.bundle_json = testkit::bundle_json(sealed->keys);
   repo.object_map_json = sealed->object_map_json();
+  repo.masked_secrets = testkit::format_secrets(testkit::key_chain_secrets(sealed->keys));
   if (repo.object_map_json.size() > desktop::kTextBodyLimit) {
     return std::unexpected("the object map of " + id + " is " + std::to_string(repo.object_map_json.size()) +
                            " bytes, over the client's limit of " + std::to_string(desktop::kTextBodyLimit) +
@@ -128,19 +132,19 @@ void stop_servers(int) {
 }
 
 int usage() {
-  std::cerr << "usage: vantrel_devserver [--ready-file F] [--log F] NAME=REPO_DIR...\n";
+  std::cerr << "usage: vantrel_devserver [--ready-file F] [--log F] [--secrets-out F] NAME=REPO_DIR...\n";
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string ready_file, log_file;
+  std::string ready_file, log_file, secrets_file;
   std::vector<std::pair<std::string, std::string>> wanted;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--ready-file" || a == "--log") && i + 1 < argc) {
-      (a == "--log" ? log_file : ready_file) = argv[++i];
+    if ((a == "--ready-file" || a == "--log" || a == "--secrets-out") && i + 1 < argc) {
+      (a == "--log" ? log_file : a == "--secrets-out" ? secrets_file : ready_file) = argv[++i];
     } else if (auto eq = a.find('='); eq != std::string::npos && eq > 0 && a[0] != '-') {
       wanted.emplace_back(a.substr(0, eq), a.substr(eq + 1));
     } else {
@@ -240,6 +244,10 @@ int main(int argc, char** argv) {
   std::thread gateway_thread([&] { gateway.listen_after_bind(); });
   // Both sockets already listen (bound above), so clients may connect from here on.
 
+  if (!secrets_file.empty()) {
+    std::ofstream out(secrets_file);
+    for (const auto& r : repos) out << r.masked_secrets;
+  }
   const std::string ready = "gateway=http://127.0.0.1:" + std::to_string(gateway_port) +
                             "\ndrive=http://127.0.0.1:" + std::to_string(drive_port) + "\n";
   if (ready_file.empty()) {
