@@ -121,6 +121,17 @@ void object_maps() {
   std::string upper = f.head;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   write("fuzz_decrypt_repo", "upper_head", fuzz::join_parts({upper, bundle, map}));
+  std::string other_key = fuzz::fixed_keys().device_key_hex;
+  for (char& c : other_key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  write("fuzz_decrypt_repo", "upper_device_key", fuzz::join_parts({f.head, bundle, map, other_key}));
+  std::string negated = fuzz::fixed_keys().device_key_hex.substr(0, 64);
+  for (std::uint8_t b : fuzz::accepted_device_scalars()[1]) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    negated += kHex[b >> 4];
+    negated += kHex[b & 15];
+  }
+  write("fuzz_decrypt_repo", "negated_scalar", fuzz::join_parts({f.head, bundle, map, negated}));
+  write("fuzz_decrypt_repo", "short_device_key", fuzz::join_parts({f.head, bundle, map, negated.substr(2)}));
 
   testkit::ObjectSet empty_repo;
   const auto head = empty_repo.add_commit(kEmptyTree);

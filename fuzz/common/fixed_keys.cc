@@ -48,6 +48,8 @@ struct Chain {
   testkit::RepoKeys keys;
   std::array<std::uint8_t, 65> ephemeral{};
   std::vector<std::vector<std::uint8_t>> accepted;
+  std::array<std::uint8_t, 32> order{};
+  std::vector<std::array<std::uint8_t, 32>> scalars;
   std::string bundle_json;
   std::optional<crypto::envelope::Identity> identity;
   std::optional<crypto::Dek> dek;
@@ -115,6 +117,14 @@ Chain build() {
   other.insert(other.end(), ny.begin(), ny.end());
   c.accepted.push_back(other);
 
+  std::unique_ptr<BIGNUM, BnFree> d(BN_bin2bn(kDeviceScalar.data(), 32, nullptr)), neg_d(BN_new());
+  const BIGNUM* n = EC_GROUP_get0_order(group.get());
+  std::array<std::uint8_t, 32> nd{};
+  if (!d || !neg_d || !n || BN_sub(neg_d.get(), n, d.get()) != 1 || BN_bn2binpad(neg_d.get(), nd.data(), 32) != 32 ||
+      BN_bn2binpad(n, c.order.data(), 32) != 32)
+    die("scalar arithmetic");
+  c.scalars = {kDeviceScalar, nd};
+
   c.identity.emplace(std::move(*device_id));
   c.dek.emplace(testkit::open_dek(c.keys));
   return c;
@@ -133,6 +143,8 @@ const crypto::envelope::Identity& fixed_identity() { return *chain().identity; }
 const std::array<std::uint8_t, 65>& fixed_ephemeral_point() { return chain().ephemeral; }
 const std::vector<std::vector<std::uint8_t>>& accepted_ephemeral_encodings() { return chain().accepted; }
 const std::string& fixed_bundle_json() { return chain().bundle_json; }
+const std::array<std::uint8_t, 32>& p256_order() { return chain().order; }
+const std::vector<std::array<std::uint8_t, 32>>& accepted_device_scalars() { return chain().scalars; }
 
 std::array<std::uint8_t, 12> nonce_from(std::span<const std::uint8_t> aad) {
   std::array<std::uint8_t, 12> n{};

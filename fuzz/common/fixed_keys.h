@@ -32,6 +32,13 @@ const std::array<std::uint8_t, 65>& fixed_ephemeral_point();
 // compressed, compact and uncompressed forms of E and of -E (d*(-E) = -(d*E) has the same x).
 const std::vector<std::vector<std::uint8_t>>& accepted_ephemeral_encodings();
 
+// The P-256 group order n, big-endian.
+const std::array<std::uint8_t, 32>& p256_order();
+
+// The device scalars that open the fixed wrapped key: d and n - d (the two give points with the
+// same x-coordinate).
+const std::vector<std::array<std::uint8_t, 32>>& accepted_device_scalars();
+
 // The key bundle text of fixed_keys(), as the gateway sends it.
 const std::string& fixed_bundle_json();
 

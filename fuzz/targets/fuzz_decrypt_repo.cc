@@ -1,12 +1,14 @@
 // The whole decryption stage on fuzzed gateway texts with the fixed device key.
 //
-// Input: the head id text, the key bundle text and the object map text, separated by separator
-// lines. The seeds are a real fixture sealed under the fixed key chain, so mutations reach
-// every step. The outcome, failure text included, must be exactly the one an independent walk
-// through the steps predicts: the bundle read, the keys open only for the fixture's own wrapped
-// key and sealed DEK (no input can forge a tag), the map read and hex-decoded, the head parsed,
-// and the listing and every read done by the reference model over the decrypted objects; a
-// successful open yields exactly each file's bytes as text.
+// Input: the head id text, the key bundle text, the object map text and optionally the device
+// key text (the fixed one when left out), separated by separator lines. The seeds are a real
+// fixture sealed under the fixed key chain, so mutations reach every step. The outcome, failure
+// text included, must be exactly the one an independent walk through the steps predicts: the
+// device key decoded and its scalar checked, the bundle read, the keys open only for the
+// fixture's own wrapped key and sealed DEK and a device scalar that gives the same shared
+// secret (no input can forge a tag), the map read and hex-decoded, the head parsed, and the
+// listing and every read done by the reference model over the decrypted objects; a successful
+// open yields exactly each file's bytes as text.
 #include <algorithm>
 #include <optional>
 
@@ -51,13 +53,26 @@ bool is_lower_hex_id(std::string_view s) {
 Outcome fail(std::string text) { return std::unexpected(std::move(text)); }
 
 // What the stage must answer; nullopt when the reference walk would be too long to follow.
-std::optional<Outcome> predict(std::string_view head_text, std::string_view bundle_text, std::string_view map_text) {
+std::optional<Outcome> predict(std::string_view device_key_text, std::string_view head_text,
+                               std::string_view bundle_text, std::string_view map_text) {
   const auto& keys = fuzz::fixed_keys();
+  const auto secret = hex_decode(device_key_text);
+  if (!secret) return fail("device-ключ не в hex");
+  if (secret->size() != 64) return fail("device-ключ должен быть 64 байта");
+  std::array<std::uint8_t, 32> scalar{};
+  std::copy(secret->begin() + 32, secret->end(), scalar.begin());
+  const auto& order = fuzz::p256_order();
+  if (scalar == std::array<std::uint8_t, 32>{} || !std::lexicographical_compare(scalar.begin(), scalar.end(), order.begin(), order.end())) {
+    return fail("key agreement failed");
+  }
+  const auto& scalars = fuzz::accepted_device_scalars();
+  const bool same_secret = std::find(scalars.begin(), scalars.end(), scalar) != scalars.end();
+
   const auto bundle = desktop::parse_bundle(bundle_text);
   if (!bundle) return fail("неверный пакет ключей");
   const auto& accepted = fuzz::accepted_ephemeral_encodings();
   const auto& w = bundle->wrapped;
-  if (w.recipient_id != keys.wrapped.recipient_id || w.ciphertext != keys.wrapped.ciphertext ||
+  if (!same_secret || w.recipient_id != keys.wrapped.recipient_id || w.ciphertext != keys.wrapped.ciphertext ||
       std::find(accepted.begin(), accepted.end(), w.ephemeral_pub) == accepted.end()) {
     return fail("разворачивание ключа репозитория: recipient is not authorized for this repo key");
   }
@@ -107,10 +122,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view head = parts[0];
   const std::string_view bundle = parts.size() > 1 ? parts[1] : std::string_view();
   const std::string_view map = parts.size() > 2 ? parts[2] : std::string_view();
+  const std::string_view device_key = parts.size() > 3 ? parts[3] : std::string_view(fuzz::fixed_keys().device_key_hex);
 
-  const auto want = predict(head, bundle, map);
+  const auto want = predict(device_key, head, bundle, map);
   if (!want) return 0;
-  const auto got = desktop::decrypt_repo(fuzz::fixed_keys().device_key_hex, head, bundle, map);
+  // VANTREL_FUZZ_TRACE=1 prints the predicted outcome (to check what a seed reaches).
+  static const bool trace = std::getenv("VANTREL_FUZZ_TRACE") != nullptr;
+  if (trace && *want) std::fprintf(stderr, "predicted: %zu files\n", (*want)->size());
+  if (trace && !*want) std::fprintf(stderr, "predicted: %s\n", want->error().c_str());
+  const auto got = desktop::decrypt_repo(device_key, head, bundle, map);
   if (*want) {
     FUZZ_CHECK(got.has_value());
     FUZZ_CHECK(got->size() == (*want)->size());

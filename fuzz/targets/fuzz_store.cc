@@ -110,6 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const git::Oid head = fuzz::to_oid(ref_head);
   const ref::ListResult want = ref::list(store.model, ref_head);
   if (want.exhausted) return 0;
+  // VANTREL_FUZZ_TRACE=1 prints the reference listing (to check what a seed reaches).
+  static const bool trace = std::getenv("VANTREL_FUZZ_TRACE") != nullptr;
+  if (trace && want.files) fuzz::print_file_list("reference listing", fuzz::to_file_list(*want.files));
+  if (trace && !want.files) std::fprintf(stderr, "reference listing: %s\n", ref::display(want.files.error()).c_str());
   const auto got = git::vc::list_files(store.source, fuzz::fixed_dek(), head);
   if (!want.files) {
     FUZZ_CHECK(!got && got.error().kind() == want.files.error());
