@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libssl-dev libcurl4-openssl-dev libsimdjson-dev
-  libimgui-dev libglfw3-dev libfreetype-dev fonts-dejavu-core
+  libimgui-dev libglfw3-dev libfreetype-dev fonts-dejavu-core libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth xdotool x11-apps imagemagick
   clang-16 libclang-rt-16-dev

@@ -1,0 +1,32 @@
+#pragma once
+// The native window shell: one GLFW window with an OpenGL 3 context and a Dear ImGui context,
+// run on the calling thread until the user closes the window.
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace vantrel::desktop {
+
+struct WindowOptions {
+  std::string title;
+  float width = 960.0f;   // initial inner size in logical points
+  float height = 640.0f;
+};
+
+struct WindowError {
+  std::string description;  // one readable line
+};
+
+// Called once per frame with the ImGui context current, between NewFrame and Render.
+using FrameCallback = std::move_only_function<void()>;
+
+// Opens the window, calls `create` once before the first frame and keeps what it returns (the
+// application with its state) until the window has closed, calling it once per frame. Frames
+// are drawn while there is input and at a slow idle pace otherwise. Stores no settings: no
+// imgui.ini, no window geometry. Text is rasterised for the monitor's content scale and the
+// UI is laid out in logical points. `app_name` names the window class.
+// Fails when the window system, the OpenGL context or the fonts cannot be set up.
+std::expected<void, WindowError> run_window(const std::string& app_name, const WindowOptions& options,
+                                            std::move_only_function<FrameCallback()> create);
+
+}  // namespace vantrel::desktop
