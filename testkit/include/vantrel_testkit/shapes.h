@@ -1,0 +1,27 @@
+#pragma once
+// Test-only: repositories of extreme shapes, as the texts an open receives. Used by the
+// resource-bound tests and benchmarks.
+#include <cstddef>
+#include <string>
+
+#include "vantrel_testkit/gateway_texts.h"
+#include "vantrel_testkit/seal.h"
+
+namespace vantrel::testkit {
+
+struct OpenTexts {
+  RepoKeys keys;
+  std::string device_key, head, bundle, object_map;
+  std::size_t files = 0;
+};
+
+// A chain of `depth` nested folders named "d" with one file "f" at the bottom.
+OpenTexts nested_chain(std::size_t depth);
+// One folder holding `entries` small files.
+OpenTexts wide_folder(std::size_t entries);
+// One file of `size` bytes of source-like text.
+OpenTexts single_blob(std::size_t size);
+// A head commit whose tree is not in the object map.
+OpenTexts missing_tree();
+
+}  // namespace vantrel::testkit
