@@ -1,6 +1,7 @@
 #include "twin_store.h"
 
 #include <cstdio>
+#include <string>
 
 #include "fixed_keys.h"
 
@@ -18,7 +19,15 @@ ref::Id TwinStore::put(ref::Kind kind, std::span<const std::uint8_t> plain, bool
 
 void print_file_list(const char* label, const git::vc::FileList& files) {
   std::fprintf(stderr, "%s: %zu entries\n", label, files.size());
-  for (const auto& [path, id] : files) std::fprintf(stderr, "  %s %s\n", id.hex().c_str(), path.c_str());
+  for (const auto& [path, id] : files) {
+    std::string shown;  // bytes outside printable ASCII as \xNN, so that two paths can be told apart
+    for (unsigned char c : path) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, c >= 0x20 && c < 0x7F && c != '\\' ? "%c" : "\\x%02x", c);
+      shown += buf;
+    }
+    std::fprintf(stderr, "  %s %s\n", id.hex().c_str(), shown.c_str());
+  }
 }
 
 }  // namespace vantrel::fuzz

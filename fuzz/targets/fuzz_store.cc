@@ -118,6 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!want.files) {
     FUZZ_CHECK(!got && got.error().kind() == want.files.error());
   } else {
+    if (!got || *got != fuzz::to_file_list(*want.files)) {
+      if (got) fuzz::print_file_list("list_files", *got);
+      if (!got) std::fprintf(stderr, "list_files: %s\n", got.error().display().c_str());
+      fuzz::print_file_list("reference", fuzz::to_file_list(*want.files));
+    }
     FUZZ_CHECK(got && *got == fuzz::to_file_list(*want.files));
     std::size_t checked = 0;
     for (const auto& [path, id] : *got) {
