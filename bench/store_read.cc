@@ -3,13 +3,16 @@
 // The fixture is a real repository built by bench/fixtures/make_python_repo.sh and sealed
 // object by object; the run prints both times, their ratio and the loads each made.
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -75,72 +78,162 @@ const char* kind_name(git::vc::ObjectKind k) {
   return "blob";
 }
 
-// The floor: every stored object opened with its id as associated data and hashed under git's
-// rule once, straight from the map (no copy out of the source, no parsing).
-void BM_FloorOpenAndHashEachObjectOnce(benchmark::State& state) {
-  const auto& objects = g_fixture->repo.source.objects;
-  const EVP_MD* md = EVP_sha1();
-  std::size_t loads = 0;
-  for (auto _ : state) {
-    loads = 0;
-    for (const auto& [key, sealed] : objects) {
-      const std::span<const std::uint8_t> aad(reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
-      auto plain = g_fixture->dek->decrypt_object(aad, sealed);
-      if (!plain) {
-        state.SkipWithError("an object did not open");
-        return;
-      }
-      const std::string header = std::string(kind_name(g_fixture->repo.kinds.at(key))) + " " +
-                                 std::to_string(plain->size());
-      unsigned char digest[20];
-      unsigned int n = 0;
-      EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-      EVP_DigestInit_ex2(ctx, md, nullptr);
-      EVP_DigestUpdate(ctx, header.c_str(), header.size() + 1);  // with the zero byte
-      EVP_DigestUpdate(ctx, plain->data(), plain->size());
-      EVP_DigestFinal_ex(ctx, digest, &n);
-      EVP_MD_CTX_free(ctx);
-      benchmark::DoNotOptimize(digest);
-      ++loads;
-    }
+// The objects of the fixture in map order, with what the floors need prepared outside the timing.
+struct FloorItem {
+  std::string key;
+  const std::vector<std::uint8_t>* sealed;
+  std::string header;  // "<kind> <length>" (the zero byte is the string's terminator)
+  git::Oid id;
+  git::vc::ObjectKind kind;
+};
+std::vector<FloorItem> floor_items() {
+  std::vector<FloorItem> items;
+  for (const auto& [key, sealed] : g_fixture->repo.source.objects) {
+    const auto kind = g_fixture->repo.kinds.at(key);
+    items.push_back({key, &sealed, std::string(kind_name(kind)) + " ", *git::oid_from_hex(key), kind});
   }
-  state.counters["loads"] = static_cast<double>(loads);
-  state.counters["files"] = static_cast<double>(g_fixture->files);
-  state.counters["loads_per_file"] = static_cast<double>(loads) / static_cast<double>(g_fixture->files);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_fixture->repo.plaintext_bytes));
+  return items;
 }
 
-// What opening the repository costs: the listing, then every listed file read by its path from
-// the head commit, each read loading the commit and the trees on its path again.
-void BM_ListThenReadEveryFile(benchmark::State& state) {
-  CountingSource source(g_fixture->repo.source);
-  std::size_t loads = 0, files = 0;
-  for (auto _ : state) {
-    source.loads = 0;
-    auto listed = git::vc::list_files(source, *g_fixture->dek, g_fixture->repo.head);
-    if (!listed) {
-      state.SkipWithError(listed.error().display().c_str());
-      return;
-    }
-    for (const auto& entry : *listed) {
-      auto bytes = git::vc::read_file(source, *g_fixture->dek, g_fixture->repo.head, entry.first);
-      if (!bytes) {
-        state.SkipWithError(bytes.error().display().c_str());
-        return;
-      }
-      benchmark::DoNotOptimize(bytes->data());
-    }
-    loads = source.loads;
-    files = listed->size();
-  }
+void report(benchmark::State& state, std::size_t loads, std::size_t files) {
   state.counters["loads"] = static_cast<double>(loads);
   state.counters["files"] = static_cast<double>(files);
   state.counters["loads_per_file"] = static_cast<double>(loads) / static_cast<double>(files);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_fixture->repo.plaintext_bytes));
 }
 
+// The floor: every stored object opened with its id as associated data and hashed under git's
+// rule once, straight from the map (no copy out of the source, no parsing). Returns the number
+// of objects, or 0 when one did not open or hash to its id.
+std::size_t floor_pass(const std::vector<FloorItem>& items) {
+  std::size_t loads = 0;
+  for (const auto& item : items) {
+    const std::span<const std::uint8_t> aad(reinterpret_cast<const std::uint8_t*>(item.key.data()), item.key.size());
+    auto plain = g_fixture->dek->decrypt_object(aad, *item.sealed);
+    if (!plain) return 0;
+    char len[24];
+    const int n_len = std::snprintf(len, sizeof len, "%zu", plain->size());
+    unsigned char digest[20];
+    // The cheapest OpenSSL interface, as the store uses: a stack context, no provider setup.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    SHA_CTX ctx;
+    SHA1_Init(&ctx);
+    SHA1_Update(&ctx, item.header.data(), item.header.size());
+    SHA1_Update(&ctx, len, static_cast<std::size_t>(n_len) + 1);  // with the zero byte
+    SHA1_Update(&ctx, plain->data(), plain->size());
+    SHA1_Final(digest, &ctx);
+#pragma GCC diagnostic pop
+    if (std::memcmp(digest, item.id.bytes.data(), 20) != 0) return 0;
+    ++loads;
+  }
+  return loads;
+}
+
+// What opening the repository costs: the listing, then every listed file read by its path from
+// the head commit, each read loading the commit and the trees on its path again. Returns the
+// number of files read, or an error text.
+std::expected<std::size_t, std::string> full_pass(const git::CipherSource& source) {
+  auto listed = git::vc::list_files(source, *g_fixture->dek, g_fixture->repo.head);
+  if (!listed) return std::unexpected(listed.error().display());
+  for (const auto& entry : *listed) {
+    auto bytes = git::vc::read_file(source, *g_fixture->dek, g_fixture->repo.head, entry.first);
+    if (!bytes) return std::unexpected(entry.first + ": " + bytes.error().display());
+    benchmark::DoNotOptimize(bytes->data());
+  }
+  return listed->size();
+}
+
+void BM_FloorOpenAndHashEachObjectOnce(benchmark::State& state) {
+  const std::vector<FloorItem> items = floor_items();
+  std::size_t loads = 0;
+  for (auto _ : state) {
+    loads = floor_pass(items);
+    if (loads == 0) {
+      state.SkipWithError("an object did not open or did not hash to its id");
+      return;
+    }
+  }
+  report(state, loads, g_fixture->files);
+}
+
+// Each object through the store's own loading routine once: fetched (copied out of the source),
+// opened and verified. The difference to the floor above is the source's copy.
+void BM_LoadEncEachObjectOnce(benchmark::State& state) {
+  const std::vector<FloorItem> items = floor_items();
+  CountingSource source(g_fixture->repo.source);
+  for (auto _ : state) {
+    source.loads = 0;
+    for (const auto& item : items) {
+      auto plain = git::vc::load_enc(source, *g_fixture->dek, item.id, item.kind);
+      if (!plain) {
+        state.SkipWithError(plain.error().display().c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(plain->data());
+    }
+  }
+  report(state, source.loads, g_fixture->files);
+}
+
+void BM_ListThenReadEveryFile(benchmark::State& state) {
+  CountingSource source(g_fixture->repo.source);
+  std::size_t files = 0;
+  for (auto _ : state) {
+    source.loads = 0;
+    auto n = full_pass(source);
+    if (!n) {
+      state.SkipWithError(n.error().c_str());
+      return;
+    }
+    files = *n;
+  }
+  report(state, source.loads, files);
+}
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Floor and full open measured alternately inside each iteration (order swapped every time),
+// on this thread's CPU clock: on a busy machine this keeps both figures under the same load.
+void BM_RatioInterleaved(benchmark::State& state) {
+  const std::vector<FloorItem> items = floor_items();
+  CountingSource source(g_fixture->repo.source);
+  double floor_s = 0, full_s = 0;
+  std::size_t rounds = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const bool floor_now = (k == 0) == (rounds % 2 == 0);
+      const double t0 = thread_cpu_seconds();
+      bool ok;
+      if (floor_now) {
+        ok = floor_pass(items) != 0;
+      } else {
+        source.loads = 0;
+        ok = full_pass(source).has_value();
+      }
+      const double dt = thread_cpu_seconds() - t0;
+      if (!ok) {
+        state.SkipWithError("a pass failed");
+        return;
+      }
+      (floor_now ? floor_s : full_s) += dt;
+    }
+    ++rounds;
+  }
+  state.counters["floor_ms"] = floor_s / static_cast<double>(rounds) * 1e3;
+  state.counters["full_ms"] = full_s / static_cast<double>(rounds) * 1e3;
+  state.counters["ratio"] = full_s / floor_s;
+  state.counters["loads"] = static_cast<double>(source.loads);
+}
+
 BENCHMARK(BM_FloorOpenAndHashEachObjectOnce)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LoadEncEachObjectOnce)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ListThenReadEveryFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RatioInterleaved)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 
 // Keeps each benchmark's time per iteration so the ratio can be printed after the run.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -148,12 +241,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0) {
-        ms[r.run_name.function_name] = r.real_accumulated_time / static_cast<double>(r.iterations) * 1e3;
+        const double n = static_cast<double>(r.iterations);
+        ms[r.run_name.function_name] = {r.real_accumulated_time / n * 1e3, r.cpu_accumulated_time / n * 1e3};
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> ms;
+  struct Times {
+    double real_ms, cpu_ms;
+  };
+  std::map<std::string, Times> ms;
 };
 
 }  // namespace
@@ -199,11 +296,18 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   const auto floor = reporter.ms.find("BM_FloorOpenAndHashEachObjectOnce");
+  const auto once = reporter.ms.find("BM_LoadEncEachObjectOnce");
   const auto full = reporter.ms.find("BM_ListThenReadEveryFile");
   if (floor != reporter.ms.end() && full != reporter.ms.end()) {
-    const double ratio = full->second / floor->second;
-    std::printf("floor %.3f ms, list + read every file %.3f ms, ratio %.3f (target <= 1.6)\n", floor->second,
-                full->second, ratio);
+    const auto& f = floor->second;
+    const auto& a = full->second;
+    std::printf("floor (open and hash each object once): %.3f ms real, %.3f ms cpu\n", f.real_ms, f.cpu_ms);
+    std::printf("list + read every file:                 %.3f ms real, %.3f ms cpu\n", a.real_ms, a.cpu_ms);
+    std::printf("ratio to the floor: %.3f real, %.3f cpu (target <= 1.6)\n", a.real_ms / f.real_ms, a.cpu_ms / f.cpu_ms);
+    if (once != reporter.ms.end()) {
+      std::printf("ratio to load_enc of each object once: %.3f real, %.3f cpu\n", a.real_ms / once->second.real_ms,
+                  a.cpu_ms / once->second.cpu_ms);
+    }
   }
   return 0;
 }

@@ -1,9 +1,8 @@
 #include "object_format.h"
 
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 namespace vantrel::git::format {
@@ -22,16 +21,6 @@ std::string_view kind_name(vc::ObjectKind kind) {
   }
   return "blob";  // unreachable: every kind is handled above
 }
-
-// Fetched once: looking the algorithm up per object would cost more than hashing a small tree.
-const EVP_MD* sha1() {
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  return md;
-}
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 
 }  // namespace
 
@@ -52,18 +41,21 @@ Oid object_id(vc::ObjectKind kind, ByteSpan content) {
   while (nd) header[h++] = digits[--nd];
   header[h++] = '\0';
 
+  // The low-level SHA-1 functions are deprecated in favour of EVP, but EVP allocates and sets up
+  // a provider context for every digest; for the many small trees and commits a repository open
+  // re-reads, that setup costs as much as the hashing itself. This context lives on the stack.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   Oid out;
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  unsigned int outlen = 0;
-  const EVP_MD* md = sha1();
-  // A failure here (no SHA-1 provider, no memory) leaves an all-zero id, which no real object
-  // hashes to, so the caller reports an integrity failure instead of trusting the bytes.
-  if (!ctx || !md || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), header, h) != 1 ||
-      (!content.empty() && EVP_DigestUpdate(ctx.get(), content.data(), content.size()) != 1) ||
-      EVP_DigestFinal_ex(ctx.get(), out.bytes.data(), &outlen) != 1 || outlen != out.bytes.size()) {
+  SHA_CTX ctx;
+  // These cannot fail for in-memory input; should they ever, the all-zero id matches no real
+  // object, so the caller reports an integrity failure instead of trusting the bytes.
+  if (SHA1_Init(&ctx) != 1 || SHA1_Update(&ctx, header, h) != 1 ||
+      (!content.empty() && SHA1_Update(&ctx, content.data(), content.size()) != 1) ||
+      SHA1_Final(out.bytes.data(), &ctx) != 1) {
     out.bytes.fill(0);
   }
+#pragma GCC diagnostic pop
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,28 @@ std::vector<GitEntry> git_ls_tree(TempRepo& repo) {
 
 std::string as_text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
+// `git cat-file blob` of every blob in `entries`, asked in one batch.
+std::map<Oid, std::string> git_blob_contents(TempRepo& repo, const std::vector<GitEntry>& entries) {
+  std::string request;
+  for (const auto& e : entries) {
+    if (e.type == "blob") request += e.id.hex() + "\n";
+  }
+  std::map<Oid, std::string> out;
+  const std::string batch = repo.git({"cat-file", "--batch"}, request);
+  for (std::size_t pos = 0; pos < batch.size();) {
+    // "<id> blob <size>\n<content>\n"
+    const std::size_t lf = batch.find('\n', pos);
+    const std::string header = batch.substr(pos, lf - pos);
+    const std::size_t size = std::stoul(header.substr(header.rfind(' ') + 1));
+    auto id = oid_from_hex(header.substr(0, 40));
+    EXPECT_TRUE(id && header.substr(40, 6) == " blob ") << header;
+    if (!id) break;
+    out[*id] = batch.substr(lf + 1, size);
+    pos = lf + 1 + size + 1;
+  }
+  return out;
+}
+
 // Lists and reads the sealed copy of `repo` and checks every entry against git.
 void expect_store_matches_git(TempRepo& repo) {
   auto sealed = testkit::seal_git_repository(repo.dir());
@@ -99,6 +122,7 @@ void expect_store_matches_git(TempRepo& repo) {
   const auto& src = sealed->source;
   const auto dek = testkit::open_dek(sealed->keys);
   const std::vector<GitEntry> oracle = git_ls_tree(repo);
+  const std::map<Oid, std::string> contents = git_blob_contents(repo, oracle);
 
   auto listed = vc::list_files(src, dek, sealed->head);
   ASSERT_TRUE(listed) << listed.error().display();
@@ -121,7 +145,8 @@ void expect_store_matches_git(TempRepo& repo) {
     }
     ASSERT_EQ(e.type, "blob");
     ASSERT_TRUE(by_raw) << e.path << ": " << by_raw.error().display();
-    EXPECT_EQ(as_text(*by_raw), repo.git({"cat-file", "blob", e.id.hex()})) << e.path;
+    ASSERT_TRUE(contents.contains(e.id)) << e.path;
+    EXPECT_EQ(as_text(*by_raw), contents.at(e.id)) << e.path;
     if (!utf8) {
       // The listed form of a non-UTF-8 name does not resolve: lookup compares raw bytes.
       auto by_listed = vc::read_file(src, dek, sealed->head, utf8_lossy(e.path));
