@@ -212,6 +212,9 @@ void git_seeds() {
   write("fuzz_store", "repository", "\x00"s + fuzz::join_parts(repo));
   write("fuzz_store", "broken_tree", "\x04"s + fuzz::join_parts(repo));
   write("fuzz_store", "blob_as_tree", "\x00"s + fuzz::join_parts({head, "40000 d\0&b2"s, "not a tree"}));
+  write("fuzz_store", "repeated_names",
+        "\x00"s + fuzz::join_parts({head, "100644 same\0&b2"s + "40000 same\0&t3"s + "100644 same\0&b4"s, "first\n",
+                                   "100644 same\0&b4"s, "second\n", "same"}));
   write("fuzz_store", "empty_root", "\x00"s + fuzz::join_parts({head, ""}));
 }
 

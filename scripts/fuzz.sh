@@ -50,12 +50,18 @@ for t in "${targets[@]}"; do
   artifacts="$work/$t/artifacts"
   mkdir -p "$corpus" "$artifacts"
   [ -d "fuzz/corpus/$t" ] && cp -r "fuzz/corpus/$t/." "$corpus/"
+  dict=()
+  case "$t" in
+    fuzz_commit | fuzz_tree | fuzz_store) dict=(-dict=fuzz/dict/git.dict) ;;
+    fuzz_aead_open | fuzz_unwrap) ;;
+    *) dict=(-dict=fuzz/dict/json.dict) ;;
+  esac
   log="$work/$t/log"
   echo "== $t (${seconds}s)"
   rc=0
   # The outer timeout only catches a fuzzer that stops answering; -timeout catches one slow input.
   timeout --kill-after=30 $((seconds + 120)) "$bin" -max_total_time="$seconds" -rss_limit_mb="$rss_mb" \
-    -timeout=20 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 || rc=$?
+    -timeout=20 -print_final_stats=1 "${dict[@]}" -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1 || rc=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   added=$(sed -n 's/^stat::new_units_added: *//p' "$log" | tail -1)
   found=$(find "$artifacts" -type f | wc -l)
