@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -197,16 +198,23 @@ double thread_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Floor and full open measured alternately inside each iteration (order swapped every time),
-// on this thread's CPU clock: on a busy machine this keeps both figures under the same load.
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Floor and full open measured back to back in every round (order swapped each round), on this
+// thread's CPU clock, reporting medians: on a shared machine a burst of load then hits both
+// figures of a round alike, and a disturbed round does not move the median.
 void BM_RatioInterleaved(benchmark::State& state) {
   const std::vector<FloorItem> items = floor_items();
   CountingSource source(g_fixture->repo.source);
-  double floor_s = 0, full_s = 0;
-  std::size_t rounds = 0;
+  std::vector<double> floor_s, full_s, ratio;
   for (auto _ : state) {
+    double t[2] = {0, 0};  // floor, full
     for (int k = 0; k < 2; ++k) {
-      const bool floor_now = (k == 0) == (rounds % 2 == 0);
+      const bool floor_now = (k == 0) == (floor_s.size() % 2 == 0);
       const double t0 = thread_cpu_seconds();
       bool ok;
       if (floor_now) {
@@ -215,18 +223,19 @@ void BM_RatioInterleaved(benchmark::State& state) {
         source.loads = 0;
         ok = full_pass(source).has_value();
       }
-      const double dt = thread_cpu_seconds() - t0;
+      t[floor_now ? 0 : 1] = thread_cpu_seconds() - t0;
       if (!ok) {
         state.SkipWithError("a pass failed");
         return;
       }
-      (floor_now ? floor_s : full_s) += dt;
     }
-    ++rounds;
+    floor_s.push_back(t[0]);
+    full_s.push_back(t[1]);
+    ratio.push_back(t[1] / t[0]);
   }
-  state.counters["floor_ms"] = floor_s / static_cast<double>(rounds) * 1e3;
-  state.counters["full_ms"] = full_s / static_cast<double>(rounds) * 1e3;
-  state.counters["ratio"] = full_s / floor_s;
+  state.counters["floor_ms"] = median(floor_s) * 1e3;
+  state.counters["full_ms"] = median(full_s) * 1e3;
+  state.counters["ratio"] = median(ratio);
   state.counters["loads"] = static_cast<double>(source.loads);
 }
 
