@@ -145,6 +145,18 @@ std::expected<std::size_t, std::string> full_pass(const git::CipherSource& sourc
   return listed->size();
 }
 
+// Each object through the store's own loading routine once: fetched (copied out of the source),
+// opened and verified. Its difference to the floor is the source's lookup and copy. Returns
+// false on a failure.
+bool load_enc_pass(const std::vector<FloorItem>& items, const git::CipherSource& source) {
+  for (const auto& item : items) {
+    auto plain = git::vc::load_enc(source, *g_fixture->dek, item.id, item.kind);
+    if (!plain) return false;
+    benchmark::DoNotOptimize(plain->data());
+  }
+  return true;
+}
+
 void BM_FloorOpenAndHashEachObjectOnce(benchmark::State& state) {
   const std::vector<FloorItem> items = floor_items();
   std::size_t loads = 0;
@@ -158,20 +170,14 @@ void BM_FloorOpenAndHashEachObjectOnce(benchmark::State& state) {
   report(state, loads, g_fixture->files);
 }
 
-// Each object through the store's own loading routine once: fetched (copied out of the source),
-// opened and verified. The difference to the floor above is the source's copy.
 void BM_LoadEncEachObjectOnce(benchmark::State& state) {
   const std::vector<FloorItem> items = floor_items();
   CountingSource source(g_fixture->repo.source);
   for (auto _ : state) {
     source.loads = 0;
-    for (const auto& item : items) {
-      auto plain = git::vc::load_enc(source, *g_fixture->dek, item.id, item.kind);
-      if (!plain) {
-        state.SkipWithError(plain.error().display().c_str());
-        return;
-      }
-      benchmark::DoNotOptimize(plain->data());
+    if (!load_enc_pass(items, source)) {
+      state.SkipWithError("an object did not load");
+      return;
     }
   }
   report(state, source.loads, g_fixture->files);
@@ -204,38 +210,46 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Floor and full open measured back to back in every round (order swapped each round), on this
-// thread's CPU clock, reporting medians: on a shared machine a burst of load then hits both
-// figures of a round alike, and a disturbed round does not move the median.
+// The floor, load_enc of each object once, and the full open, measured back to back in every
+// round (the order rotates each round) on this thread's CPU clock, reporting medians: on a
+// shared machine a burst of load then hits the figures of a round alike, and a disturbed round
+// does not move the median.
 void BM_RatioInterleaved(benchmark::State& state) {
   const std::vector<FloorItem> items = floor_items();
   CountingSource source(g_fixture->repo.source);
-  std::vector<double> floor_s, full_s, ratio;
+  std::vector<double> floor_s, once_s, full_s, ratio, ratio_once;
   for (auto _ : state) {
-    double t[2] = {0, 0};  // floor, full
-    for (int k = 0; k < 2; ++k) {
-      const bool floor_now = (k == 0) == (floor_s.size() % 2 == 0);
+    double t[3] = {0, 0, 0};  // floor, load_enc once, full
+    const std::size_t round = floor_s.size();
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::size_t which = (round + k) % 3;
       const double t0 = thread_cpu_seconds();
       bool ok;
-      if (floor_now) {
+      if (which == 0) {
         ok = floor_pass(items) != 0;
+      } else if (which == 1) {
+        ok = load_enc_pass(items, g_fixture->repo.source);
       } else {
         source.loads = 0;
         ok = full_pass(source).has_value();
       }
-      t[floor_now ? 0 : 1] = thread_cpu_seconds() - t0;
+      t[which] = thread_cpu_seconds() - t0;
       if (!ok) {
         state.SkipWithError("a pass failed");
         return;
       }
     }
     floor_s.push_back(t[0]);
-    full_s.push_back(t[1]);
-    ratio.push_back(t[1] / t[0]);
+    once_s.push_back(t[1]);
+    full_s.push_back(t[2]);
+    ratio.push_back(t[2] / t[0]);
+    ratio_once.push_back(t[2] / t[1]);
   }
   state.counters["floor_ms"] = median(floor_s) * 1e3;
+  state.counters["once_ms"] = median(once_s) * 1e3;
   state.counters["full_ms"] = median(full_s) * 1e3;
   state.counters["ratio"] = median(ratio);
+  state.counters["ratio_once"] = median(ratio_once);
   state.counters["loads"] = static_cast<double>(source.loads);
 }
 
@@ -252,6 +266,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0) {
         const double n = static_cast<double>(r.iterations);
         ms[r.run_name.function_name] = {r.real_accumulated_time / n * 1e3, r.cpu_accumulated_time / n * 1e3};
+        if (r.run_name.function_name == "BM_RatioInterleaved") {
+          for (const auto& [name, c] : r.counters) interleaved[name] = c.value;
+        }
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -260,6 +277,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     double real_ms, cpu_ms;
   };
   std::map<std::string, Times> ms;
+  std::map<std::string, double> interleaved;
 };
 
 }  // namespace
@@ -307,16 +325,24 @@ int main(int argc, char** argv) {
   const auto floor = reporter.ms.find("BM_FloorOpenAndHashEachObjectOnce");
   const auto once = reporter.ms.find("BM_LoadEncEachObjectOnce");
   const auto full = reporter.ms.find("BM_ListThenReadEveryFile");
-  if (floor != reporter.ms.end() && full != reporter.ms.end()) {
+  if (floor != reporter.ms.end() && once != reporter.ms.end() && full != reporter.ms.end()) {
     const auto& f = floor->second;
+    const auto& o = once->second;
     const auto& a = full->second;
-    std::printf("floor (open and hash each object once): %.3f ms real, %.3f ms cpu\n", f.real_ms, f.cpu_ms);
-    std::printf("list + read every file:                 %.3f ms real, %.3f ms cpu\n", a.real_ms, a.cpu_ms);
-    std::printf("ratio to the floor: %.3f real, %.3f cpu (target <= 1.6)\n", a.real_ms / f.real_ms, a.cpu_ms / f.cpu_ms);
-    if (once != reporter.ms.end()) {
-      std::printf("ratio to load_enc of each object once: %.3f real, %.3f cpu\n", a.real_ms / once->second.real_ms,
-                  a.cpu_ms / once->second.cpu_ms);
-    }
+    std::printf("separate runs (mean per iteration):\n");
+    std::printf("  floor, open and hash each object once: %.3f ms real, %.3f ms cpu\n", f.real_ms, f.cpu_ms);
+    std::printf("  load_enc of each object once:          %.3f ms real, %.3f ms cpu\n", o.real_ms, o.cpu_ms);
+    std::printf("  list + read every file:                %.3f ms real, %.3f ms cpu\n", a.real_ms, a.cpu_ms);
+    std::printf("  ratio to the floor %.3f cpu, to load_enc once %.3f cpu\n", a.cpu_ms / f.cpu_ms, a.cpu_ms / o.cpu_ms);
+  }
+  if (!reporter.interleaved.empty()) {
+    auto& c = reporter.interleaved;
+    std::printf("interleaved rounds (median, thread cpu): floor %.3f ms, load_enc once %.3f ms, full %.3f ms\n",
+                c["floor_ms"], c["once_ms"], c["full_ms"]);
+    std::printf("  ratio to the floor %.3f (target <= 1.6), to load_enc once %.3f; %.0f loads for %zu files "
+                "(%.2f per file) against %zu objects\n",
+                c["ratio"], c["ratio_once"], c["loads"], fixture.files, c["loads"] / static_cast<double>(fixture.files),
+                fixture.repo.source.objects.size());
   }
   return 0;
 }
