@@ -63,7 +63,7 @@ std::vector<Quad> visible_quads(const Capture& c) {
 // ImGui::TextWrapped does with a whole text: wrap position 0, then the unformatted text) and one
 // with the cheap view, scrolled to `scroll_fraction` of their height.
 std::pair<Drawn, Drawn> draw_both(ViewHarness& harness, const std::string& text, float width, float height,
-                                  float scroll_fraction) {
+                                  float scroll_fraction, bool horizontal_scroll) {
   Capture captures[2];
   for (int frame = 0; frame < 4; ++frame) {
     harness.frame([&] {
@@ -72,7 +72,7 @@ std::pair<Drawn, Drawn> draw_both(ViewHarness& harness, const std::string& text,
         ImGui::SetNextWindowSize(ImVec2(width, height));
         ImGui::Begin(variant == 0 ? "imgui" : "cheap", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
-                         ImGuiWindowFlags_HorizontalScrollbar);
+                         (horizontal_scroll ? ImGuiWindowFlags_HorizontalScrollbar : 0));
         if (frame == 2) ImGui::SetScrollY(ImGui::GetScrollMaxY() * scroll_fraction);
         ImGui::PushFont(vantrel::desktop::ui::face(vantrel::desktop::ui::Face::mono));
         Capture& c = captures[variant];
@@ -105,10 +105,11 @@ std::pair<Drawn, Drawn> draw_both(ViewHarness& harness, const std::string& text,
 }
 
 // Returns ImGui's drawing, for checks that the comparison saw something.
+// (With a horizontal scroll bar, the wrap width never drops below last frame's text width.)
 Drawn expect_same(ViewHarness& harness, const std::string& text, float width, float scroll_fraction,
-                  const std::string& what) {
+                  const std::string& what, bool horizontal_scroll = true) {
   SCOPED_TRACE(what + " width " + std::to_string(width) + " scroll " + std::to_string(scroll_fraction));
-  const auto [imgui, cheap] = draw_both(harness, text, width, 300.0f, scroll_fraction);
+  const auto [imgui, cheap] = draw_both(harness, text, width, 300.0f, scroll_fraction, horizontal_scroll);
   EXPECT_EQ(imgui.min.x, cheap.min.x);
   EXPECT_EQ(imgui.min.y, cheap.min.y);
   EXPECT_EQ(imgui.max.x, cheap.max.x);
@@ -172,6 +173,52 @@ TEST(WrappedText, MatchesImGuiOnRandomTexts) {
     const float scroll = static_cast<float>(random() % 3) / 2.0f;
     expect_same(harness, text, width, scroll, "round " + std::to_string(round));
   }
+}
+
+// Plain ASCII lines (the kind a monospace layout can settle in columns): words, runs of blanks,
+// tabs, punctuation in every position, words too long for a row.
+TEST(WrappedText, MatchesImGuiOnPlainAsciiTexts) {
+  ViewHarness harness;
+  const std::vector<std::string> pieces = {
+      "a", "word", "longerword", " ", " ", "   ", "\t", "\n", ".", ",", ";", "!", "?", "\"", "..", ". ",
+      ", ", "x.y", "(a, b)", std::string(45, 'w'), std::string(130, 'z'), "\x01", "~",
+  };
+  std::mt19937 random(99);
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    const int count = 30 + static_cast<int>(random() % 500);
+    for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    const float width = 12.0f + static_cast<float>(random() % 500);
+    const float scroll = static_cast<float>(random() % 3) / 2.0f;
+    expect_same(harness, text, width, scroll, "plain round " + std::to_string(round));
+  }
+}
+
+// Every window width across a range, so that the wrap width lands exactly on multiples of the
+// advance (rows that fit to the point) and below one character (every row forced).
+TEST(WrappedText, MatchesImGuiAtEveryWidthNearTheBoundaries) {
+  ViewHarness harness;
+  ImGui::GetStyle().WindowMinSize = ImVec2(1.0f, 1.0f);  // allow windows narrower than a glyph
+  const std::string text =
+      "abcd efgh ijkl\n      indented after blanks\nxy\nab\n\tx, y. z!\nexactly.fits\n   \nend word wordword\n"
+      "Ж lines, not plain: abc def\nwith crlf endings\r\nxy\r\nab\r\n  \r\n";
+  for (int width = 10; width <= 140; ++width) {
+    for (bool horizontal_scroll : {true, false}) {
+      expect_same(harness, text, static_cast<float>(width), 0.0f, "sweep", horizontal_scroll);
+    }
+  }
+}
+
+// A monospace face with one character of another width: lines holding it must still break
+// where ImGui breaks them.
+TEST(WrappedText, MatchesImGuiWhenOneCharacterIsWider) {
+  ViewHarness harness;
+  ImFont* mono = vantrel::desktop::ui::face(vantrel::desktop::ui::Face::mono);
+  ASSERT_GT(mono->IndexAdvanceX.Size, 0x416);
+  mono->IndexAdvanceX[0x416] *= 3.0f;  // Ж, as the wrap rule measures it
+  const std::string text =
+      "жук жужжит: Ж! и ещё раз ЖЖЖ, потом тишина\nбез широкой буквы строка тоже длинная, длинная\n";
+  for (int width = 60; width <= 200; width += 7) expect_same(harness, text, static_cast<float>(width), 0.0f, "wide Ж");
 }
 
 // A long source-like text, mostly lines the cheap layout settles without a scan, looked at in

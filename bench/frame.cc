@@ -1,0 +1,131 @@
+// One headless frame of App::update with a file shown, against one frame that draws the same
+// text with ImGui's plain wrapped text in a window of the same size. Both lay the whole text
+// out anew; the application's layout settles most lines without glyph work and builds glyphs
+// only for the visible rows. The run prints the ratio of the 5 MiB frames (target: <= 0.25).
+//
+// ImGui::TextWrapped formats its argument through a 3 KiB buffer in this ImGui version, so the
+// plain frame does what TextWrapped does for a whole text: wrap position 0, then the text.
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+
+#include "vantrel_desktop/app.h"
+#include "vantrel_desktop/fonts.h"
+#include "vantrel_testkit/view_harness.h"
+
+namespace {
+
+using vantrel::desktop::App;
+using vantrel::testkit::ViewHarness;
+
+// Source-like text: indented code, comments (a few in Russian), blank lines and now and then a
+// line long enough to wrap.
+std::string source_text(std::size_t bytes) {
+  static const char* const lines[] = {
+      "if (status != Status::ok) {",
+      "return std::unexpected(Error::invalid_argument);",
+      "}",
+      "",
+      "for (std::size_t i = 0; i < items.size(); ++i) total += items[i].weight * scale;",
+      "// Keeps the cache warm between calls; see the note above.",
+      "// Проверяем подпись до установки: без неё файл не запускается.",
+      "auto result = parser.parse(buffer.data(), buffer.size(), options);",
+      "static constexpr int kLimit = 4096;",
+      "const std::string message = \"the request failed after \" + std::to_string(attempts) + \" attempts, "
+      "giving up on \" + url + \" because the server kept answering with a status we cannot handle\";",
+      "\tcase Kind::blob: return read_blob(id);",
+      "x = y;",
+  };
+  std::mt19937 random(1234);
+  std::string text;
+  text.reserve(bytes + 256);
+  while (text.size() < bytes) {
+    text.append(4 * (random() % 4), ' ');
+    text += lines[random() % (sizeof lines / sizeof lines[0])];
+    text += '\n';
+  }
+  text.resize(bytes);
+  return text;
+}
+
+ViewHarness& harness() {
+  static ViewHarness h(ImVec2(960.0f, 640.0f), /*record=*/false);
+  return h;
+}
+
+App app_showing(std::string text) {
+  App app;
+  app.token = "token";
+  app.user = "bench";
+  app.repos = {vantrel::desktop::Repo{.id = "bench"}};
+  app.selected = "bench";
+  app.files = {{"src/big.cc", std::move(text)}};
+  app.selected_file = 0;
+  return app;
+}
+
+void BM_UpdateFrame(benchmark::State& state) {
+  App app = app_showing(source_text(static_cast<std::size_t>(state.range(0))));
+  ViewHarness& h = harness();
+  h.frames(app, 3);
+  for (auto _ : state) h.frame(app);
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_PlainTextWrappedFrame(benchmark::State& state) {
+  const std::string text = source_text(static_cast<std::size_t>(state.range(0)));
+  ViewHarness& h = harness();
+  auto draw = [&] {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    ImGui::Begin("plain", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_HorizontalScrollbar);
+    ImGui::PushFont(vantrel::desktop::ui::face(vantrel::desktop::ui::Face::mono));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopFont();
+    ImGui::End();
+  };
+  for (int i = 0; i < 3; ++i) h.frame(draw);
+  for (auto _ : state) h.frame(draw);
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+constexpr long kBig = 5L * 1024 * 1024;
+BENCHMARK(BM_UpdateFrame)->Arg(kBig)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainTextWrappedFrame)->Arg(kBig)->Unit(benchmark::kMillisecond);
+
+// Remembers each run's time per iteration to print the ratio at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const std::string big = "/" + std::to_string(kBig);
+  const auto app = reporter.times.find("BM_UpdateFrame" + big);
+  const auto plain = reporter.times.find("BM_PlainTextWrappedFrame" + big);
+  if (app != reporter.times.end() && plain != reporter.times.end() && plain->second > 0) {
+    const double ratio = app->second / plain->second;
+    std::printf("5 MiB frame: update %.3f ms, plain wrapped text %.3f ms, ratio %.3f (target <= 0.25): %s\n",
+                app->second, plain->second, ratio, ratio <= 0.25 ? "met" : "NOT met");
+  }
+  benchmark::Shutdown();
+  return 0;
+}
