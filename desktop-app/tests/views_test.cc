@@ -252,14 +252,27 @@ TEST(RepositoryView, IndicatorShowsTheUserOrConnected) {
   }
 }
 
-TEST(RepositoryView, RefreshStartsOnlyTheRefresh) {
+// The refresh replaces the list only: the repository shown and its file stay, even when the
+// new list no longer has that repository.
+TEST(RepositoryView, RefreshChangesOnlyTheList) {
   ViewHarness h;
   App app = connected_app();
-  h.replace_operations([](const StartedOperation&) {});
+  app.repos = {Repo{.id = "gone"}};
+  app.selected = "gone";
+  app.files = {{"a.txt", "kept text"}};
+  app.selected_file = 0;
+  h.replace_operations([&](const StartedOperation& op) {
+    ASSERT_EQ(op.operation, Operation::refresh_repos);
+    app.repos = {Repo{.id = "fresh"}};
+  });
   h.frames(app, 2);
   ASSERT_TRUE(h.click(app, "Обновить", WidgetKind::button));
   ASSERT_EQ(h.started().size(), 1u);
-  EXPECT_EQ(h.started()[0].operation, Operation::refresh_repos);
+  h.frame(app);
+  EXPECT_TRUE(h.find("fresh", WidgetKind::selectable));
+  EXPECT_FALSE(h.find("gone", WidgetKind::selectable));
+  EXPECT_TRUE(h.find("gone", WidgetKind::label));  // the heading
+  EXPECT_TRUE(h.find("kept text", WidgetKind::label));
 }
 
 TEST(RepositoryView, EntriesShowTheIdAndTheCiMark) {
