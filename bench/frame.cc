@@ -2,9 +2,6 @@
 // text with ImGui's plain wrapped text in a window of the same size. Both lay the whole text
 // out anew; the application's layout settles most lines without glyph work and builds glyphs
 // only for the visible rows. The run prints the ratio of the 5 MiB frames (target: <= 0.25).
-//
-// ImGui::TextWrapped formats its argument through a 3 KiB buffer in this ImGui version, so the
-// plain frame does what TextWrapped does for a whole text: wrap position 0, then the text.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
@@ -85,9 +82,7 @@ void BM_PlainTextWrappedFrame(benchmark::State& state) {
     ImGui::SetNextWindowSize(viewport->WorkSize);
     ImGui::Begin("plain", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_HorizontalScrollbar);
     ImGui::PushFont(vantrel::desktop::ui::face(vantrel::desktop::ui::Face::mono));
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopTextWrapPos();
+    ImGui::TextWrapped("%s", text.c_str());
     ImGui::PopFont();
     ImGui::End();
   };
