@@ -12,6 +12,12 @@
 #include <mutex>
 #include <utility>
 
+#include <malloc.h>
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+#include <cstring>
+
 #include "vantrel_core_git/text.h"
 #include "vantrel_desktop/build_config.h"
 
@@ -23,9 +29,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// libcurl's buffers hold answers (a device key among them) until they are freed; zero them on
+// the way out, as operator delete does for the program's own blocks.
+void wiping_free(void* p) {
+  if (!p) return;
+  OPENSSL_cleanse(p, ::malloc_usable_size(p));
+  std::free(p);
+}
+
+void* wiping_realloc(void* p, std::size_t size) {
+  if (!p) return std::malloc(size);
+  if (size == 0) {
+    wiping_free(p);
+    return nullptr;
+  }
+  void* q = std::malloc(size);
+  if (!q) return nullptr;
+  std::memcpy(q, p, std::min(size, ::malloc_usable_size(p)));
+  wiping_free(p);
+  return q;
+}
+
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init_mem(CURL_GLOBAL_DEFAULT, std::malloc, wiping_free, wiping_realloc, ::strdup, std::calloc);
+  });
 }
 
 constexpr char kUserAgent[] = "Vantrel-Desktop/";

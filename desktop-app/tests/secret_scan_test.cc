@@ -62,6 +62,8 @@ std::vector<Hit> scan_own_memory(const std::vector<MaskedSecret>& secrets) {
     if (perms[0] != 'r' || perms[3] != 'p') continue;
     if (line.find("[vvar]") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
     if (begin < buf_begin + buf_size && buf_begin < end) continue;  // the scan's own buffer
+    // Terabyte-sized reservations (a sanitizer's shadow memory) hold no data of ours.
+    if (end - begin > (std::uintptr_t{1} << 34)) continue;
     for (std::uintptr_t at = begin; at < end; at += chunk) {
       const std::size_t want = std::min<std::size_t>(buf_size - 1, end - at);
       const ssize_t got = ::pread(mem, buf, want, static_cast<off_t>(at));
@@ -90,7 +92,18 @@ std::vector<Hit> scan_own_memory(const std::vector<MaskedSecret>& secrets) {
 
 std::string describe(const std::vector<Hit>& hits) {
   std::ostringstream out;
-  for (const auto& h : hits) out << "  " << h.secret << " at 0x" << std::hex << h.address << " in " << h.mapping << "\n";
+  const int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  for (const auto& h : hits) {
+    out << "  " << h.secret << " at 0x" << std::hex << h.address << " in " << h.mapping << "\n";
+    // What stands before the copy tells whose buffer it is.
+    char before[96] = {};
+    if (::pread(mem, before, sizeof before, static_cast<off_t>(h.address - sizeof before)) > 0) {
+      out << "    after: ";
+      for (char c : before) out << ((c >= 32 && c < 127) ? c : '.');
+      out << "\n";
+    }
+  }
+  ::close(mem);
   return out.str();
 }
 

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -240,6 +241,14 @@ int main(int argc, char** argv) {
   ::signal(SIGTERM, stop_servers);
   ::signal(SIGINT, stop_servers);
 
+  // The server lives only as long as whoever started it: a test or script that dies must not
+  // leave it behind.
+  const pid_t parent = ::getppid();
+  std::thread watchdog([&] {
+    while (::getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop_servers(0);
+  });
+  watchdog.detach();
   std::thread drive_thread([&] { drive.listen_after_bind(); });
   std::thread gateway_thread([&] { gateway.listen_after_bind(); });
   // Both sockets already listen (bound above), so clients may connect from here on.
