@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The whole product in a real window: the development server plays the gateway and the agent,
+# xdotool clicks "connect" and then the repository where the layout puts them, and the server's
+# request log must show the session, the list, the key, the bundle and the objects, in order.
+# The last screenshot is kept as build/demo_window.png.
+set -euo pipefail
+self=$(readlink -f "$0")
+
+bin="${VANTREL_BINARY_DIR:?}/desktop-app/vantrel_desktop"
+server_bin="${VANTREL_BINARY_DIR}/testkit/vantrel_devserver"
+closer="${VANTREL_BINARY_DIR}/testkit/send_window_close"
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Waits (up to 30 s) until the server has logged a request for the given path.
+wait_for_request() {
+  for _ in $(seq 1 300); do
+    grep -q " $1\$" requests.log 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 0  # the final check reports what is missing
+}
+
+if [ "${1:-}" = "--inside-display" ]; then
+  "$server_bin" --ready-file ready --log requests.log demo= 2>server.err &
+  server=$!
+  trap 'kill $server 2>/dev/null || true' EXIT
+  for _ in $(seq 1 300); do [ -f ready ] && break; sleep 0.1; done
+  [ -f ready ] || fail "the development server did not start"
+  gateway=$(sed -n 's/^gateway=//p' ready)
+  drive=$(sed -n 's/^drive=//p' ready)
+
+  window_env=(VANTREL_URL="$gateway" ORVO_DRIVE_URL="$drive" ORVO_HOME="$PWD/home")
+  if [ "${VANTREL_SANITIZE:-0}" = "1" ]; then
+    window_env+=(ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0")
+  fi
+  env "${window_env[@]}" "$bin" >app.out 2>app.err &
+  pid=$!
+  window=""
+  for _ in $(seq 1 150); do
+    window=$(xdotool search --name '^Vantrel Desktop$' 2>/dev/null | head -n 1 || true)
+    [ -n "$window" ] && break
+    kill -0 "$pid" 2>/dev/null || { cat app.err >&2; fail "the application exited before its window appeared"; }
+    sleep 0.2
+  done
+  [ -n "$window" ] || fail "no window appeared"
+  sleep 1
+  # The top bar's connect button sits at the right end of the 960-wide window's first row.
+  xdotool mousemove --window "$window" 860 12 click 1
+  wait_for_request /v1/repos
+  # The first repository entry: below the panel's heading and separator, at the left.
+  xdotool mousemove --window "$window" 60 "${VANTREL_DEMO_ENTRY_Y:-74}" click 1
+  wait_for_request /v1/repos/demo/objects
+  sleep 2  # the open finishes and the next frame shows the files
+  # The first file of the opened repository, at the top of the file panel.
+  xdotool mousemove --window "$window" 290 "${VANTREL_DEMO_FILE_Y:-110}" click 1
+  sleep 1
+  import -window root screen.png
+  cp screen.png "${VANTREL_BINARY_DIR}/demo_window.png"
+  "$closer" "$window" || true
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+  kill "$pid" 2>/dev/null || true
+
+  cat requests.log
+  got=$(awk '{print $3}' requests.log | grep -v '^/healthz$' | sed 's/[0-9a-f]\{40\}/ID/' | tr '\n' ' ')
+  want="/agent/session /v1/repos /agent/keys/demo /v1/repos/demo/epochs/0 /v1/repos/demo/objects "
+  [ "$got" = "$want" ] || fail "requests were: $got; expected: $want"
+  echo "PASS: session, list, key, bundle and objects were asked for in that order"
+  exit 0
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+xvfb-run -a -s "-screen 0 1280x800x24" bash "$self" --inside-display
