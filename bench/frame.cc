@@ -91,6 +91,23 @@ void BM_PlainTextWrappedFrame(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+// The longest lists an open can produce: a folder of 20,000 files (the file panel) and as many
+// repositories (the repository panel), with a 1 KiB file shown.
+void BM_UpdateFrameLongLists(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  App app = app_showing(source_text(1024));
+  app.files.reserve(n);
+  app.repos.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    app.files.emplace_back("src/folder/file" + std::to_string(i) + ".cc", "x");
+    app.repos.push_back(vantrel::desktop::Repo{.id = "repository-" + std::to_string(i), .ci = (i % 2) == 0});
+  }
+  ViewHarness& h = harness();
+  h.frames(app, 3);
+  for (auto _ : state) h.frame(app);
+}
+BENCHMARK(BM_UpdateFrameLongLists)->Arg(20'000)->Unit(benchmark::kMillisecond);
+
 constexpr long kBig = 5L * 1024 * 1024;
 BENCHMARK(BM_UpdateFrame)->Arg(kBig)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTextWrappedFrame)->Arg(kBig)->Unit(benchmark::kMillisecond);
