@@ -16,7 +16,9 @@
 #include <openssl/crypto.h>
 
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "vantrel_core_git/text.h"
 #include "vantrel_desktop/build_config.h"
@@ -29,31 +31,39 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// libcurl's buffers hold answers (a device key among them) until they are freed; zero them on
-// the way out, as operator delete does for the program's own blocks.
-void wiping_free(void* p) {
-  if (!p) return;
-  OPENSSL_cleanse(p, ::malloc_usable_size(p));
-  std::free(p);
-}
-
-void* wiping_realloc(void* p, std::size_t size) {
-  if (!p) return std::malloc(size);
+// libcurl's buffers hold answers (a device key among them) until they are freed; route them
+// through operator new/delete, which zero blocks on free, like the program's own.
+void* curl_alloc(std::size_t size) { return ::operator new(size ? size : 1, std::nothrow); }
+void curl_release(void* p) { ::operator delete(p); }
+void* curl_realloc(void* p, std::size_t size) {
+  if (!p) return curl_alloc(size);
   if (size == 0) {
-    wiping_free(p);
+    curl_release(p);
     return nullptr;
   }
-  void* q = std::malloc(size);
+  void* q = curl_alloc(size);
   if (!q) return nullptr;
   std::memcpy(q, p, std::min(size, ::malloc_usable_size(p)));
-  wiping_free(p);
+  curl_release(p);
   return q;
+}
+void* curl_calloc(std::size_t n, std::size_t size) {
+  if (size && n > SIZE_MAX / size) return nullptr;
+  void* p = curl_alloc(n * size);
+  if (p) std::memset(p, 0, n * size);
+  return p;
+}
+char* curl_strdup(const char* s) {
+  const std::size_t n = std::strlen(s) + 1;
+  auto* p = static_cast<char*>(curl_alloc(n));
+  if (p) std::memcpy(p, s, n);
+  return p;
 }
 
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] {
-    curl_global_init_mem(CURL_GLOBAL_DEFAULT, std::malloc, wiping_free, wiping_realloc, ::strdup, std::calloc);
+    curl_global_init_mem(CURL_GLOBAL_DEFAULT, curl_alloc, curl_release, curl_realloc, curl_strdup, curl_calloc);
   });
 }
 

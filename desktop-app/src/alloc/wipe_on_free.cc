@@ -36,9 +36,22 @@ void* allocate_aligned(std::size_t size, std::align_val_t align) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerAllocator = true;
+#else
+constexpr bool kSanitizerAllocator = false;
+#endif
+
+// Key text only ever passes through small buffers (the agent's short reply, the reader's buffers
+// for it, libcurl's 16 KiB receive buffer). Large blocks (object maps, parser tapes sized for
+// megabytes, file contents) are left as they are: zeroing them would cost a pass over tens of
+// megabytes per open and fault in pages their owner never touched.
+constexpr std::size_t kLargestZeroedBlock = 128 * 1024;
+
 void wipe_and_free(void* p) noexcept {
   if (!p) return;
-  OPENSSL_cleanse(p, ::malloc_usable_size(p));
+  const std::size_t size = ::malloc_usable_size(p);
+  if (kSanitizerAllocator || size <= kLargestZeroedBlock) OPENSSL_cleanse(p, size);
   std::free(p);
 }
 
