@@ -1,7 +1,9 @@
 #include "vantrel_crypto/aead.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <array>
 #include <climits>
@@ -23,53 +25,73 @@ const EVP_CIPHER* aes256gcm() {
   return cipher;
 }
 
-}  // namespace
-
-std::expected<Bytes, CryptoError> aead_open(std::span<const std::uint8_t, 32> key,
-                                            std::span<const std::uint8_t> aad,
-                                            std::span<const std::uint8_t> sealed) {
-  const auto fail = std::unexpected(CryptoError::AeadFailed);
-  if (sealed.size() < kNonce + kTag) return fail;
+// Decrypts `sealed`'s body into `out` (which may be exactly the body itself, never a partial
+// overlap) and checks the tag. Writes plaintext before the tag is known good: callers wipe `out`
+// when this fails.
+bool open_into(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t> aad,
+               std::span<const std::uint8_t> sealed, std::uint8_t* out) {
   const EVP_CIPHER* cipher = aes256gcm();
-  if (cipher == nullptr) return fail;
+  if (cipher == nullptr) return false;
 
   const std::uint8_t* nonce = sealed.data();
-  const auto body = sealed.subspan(kNonce, sealed.size() - kNonce - kTag);
+  const std::size_t body_len = sealed.size() - kNonce - kTag;
+  const std::uint8_t* body = sealed.data() + kNonce;
+  // Copied out first: with in-place opening the tag sits right after bytes being overwritten.
   std::array<std::uint8_t, kTag> tag{};
-  std::memcpy(tag.data(), sealed.data() + sealed.size() - kTag, kTag);
+  std::memcpy(tag.data(), sealed.data() + kNonce + body_len, kTag);
 
   // A fresh context per call: no key schedule outlives the call. Freeing it cleanses it.
   detail::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return fail;
-  // The default GCM IV length is 12 bytes, exactly the sealed-blob nonce.
-  if (EVP_DecryptInit_ex2(ctx.get(), cipher, key.data(), nonce, nullptr) != 1) return fail;
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTag), tag.data()) != 1)
-    return fail;
+  if (!ctx) return false;
+  // The expected tag goes in with the key and nonce, in one parameter list, rather than through
+  // a separate control call. The default GCM IV length is 12 bytes, exactly the sealed nonce.
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag.data(), kTag),
+      OSSL_PARAM_construct_end(),
+  };
+  if (EVP_DecryptInit_ex2(ctx.get(), cipher, key.data(), nonce, params) != 1) return false;
 
   int len = 0;
   // EVP lengths are int: feed large inputs in pieces.
   constexpr std::size_t kChunk = std::size_t{1} << 30;
   for (std::size_t off = 0; off < aad.size(); off += kChunk) {
     const std::size_t n = std::min(kChunk, aad.size() - off);
-    if (EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data() + off, static_cast<int>(n)) != 1) return fail;
+    if (EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data() + off, static_cast<int>(n)) != 1) return false;
   }
-
-  Bytes out(body.size());
-  bool ok = true;
-  for (std::size_t off = 0; ok && off < body.size(); off += kChunk) {
-    const std::size_t n = std::min(kChunk, body.size() - off);
-    ok = EVP_DecryptUpdate(ctx.get(), out.data() + off, &len, body.data() + off, static_cast<int>(n)) == 1 &&
-         static_cast<std::size_t>(len) == n;
+  for (std::size_t off = 0; off < body_len; off += kChunk) {
+    const std::size_t n = std::min(kChunk, body_len - off);
+    if (EVP_DecryptUpdate(ctx.get(), out + off, &len, body + off, static_cast<int>(n)) != 1 ||
+        static_cast<std::size_t>(len) != n)
+      return false;
   }
   // Final compares the tag in constant time (CRYPTO_memcmp inside the GCM code).
   std::uint8_t final_block[16];
-  ok = ok && EVP_DecryptFinal_ex(ctx.get(), final_block, &len) == 1 && len == 0;
-  if (!ok) {
+  return EVP_DecryptFinal_ex(ctx.get(), final_block, &len) == 1 && len == 0;
+}
+
+}  // namespace
+
+std::expected<Bytes, CryptoError> aead_open(std::span<const std::uint8_t, 32> key,
+                                            std::span<const std::uint8_t> aad,
+                                            std::span<const std::uint8_t> sealed) {
+  if (sealed.size() < kNonce + kTag) return std::unexpected(CryptoError::AeadFailed);
+  Bytes out(sealed.size() - kNonce - kTag);
+  if (!open_into(key, aad, sealed, out.data())) {
     // The plaintext was produced before the tag was checked; it must not survive in freed memory.
     if (!out.empty()) OPENSSL_cleanse(out.data(), out.size());
-    return fail;
+    return std::unexpected(CryptoError::AeadFailed);
   }
   return out;
+}
+
+std::expected<std::span<std::uint8_t>, CryptoError> aead_open_in_place(std::span<const std::uint8_t, 32> key,
+                                                                       std::span<const std::uint8_t> aad,
+                                                                       std::span<std::uint8_t> sealed) {
+  if (sealed.size() < kNonce + kTag || !open_into(key, aad, sealed, sealed.data() + kNonce)) {
+    if (!sealed.empty()) OPENSSL_cleanse(sealed.data(), sealed.size());
+    return std::unexpected(CryptoError::AeadFailed);
+  }
+  return sealed.subspan(kNonce, sealed.size() - kNonce - kTag);
 }
 
 }  // namespace vantrel::crypto

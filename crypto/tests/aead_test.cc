@@ -96,6 +96,38 @@ TEST(AeadOpen, AnyFlippedBitOfBlobKeyOrAssociatedDataFails) {
   expect_fail(aead_open(kKey, bytes_of(aad), longer));
 }
 
+TEST(AeadOpenInPlace, AgreesWithTheCopyingOpenAndWipesWhatItRefuses) {
+  const std::string aad = "0123456789abcdef0123456789abcdef01234567";
+  for (std::size_t n : {0u, 1u, 17u, 4096u, 65537u}) {
+    SCOPED_TRACE(n);
+    Bytes plain(n);
+    for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    const Bytes sealed = testkit::seal(kKey, bytes_of(aad), plain);
+
+    Bytes buf = sealed;
+    auto opened = aead_open_in_place(kKey, bytes_of(aad), buf);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(Bytes(opened->begin(), opened->end()), plain);
+    EXPECT_EQ(opened->data(), buf.data() + 12);
+    // Nonce and tag are left where they were.
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 12, sealed.begin()));
+    EXPECT_TRUE(std::equal(buf.end() - 16, buf.end(), sealed.end() - 16));
+
+    // A changed last tag byte: refused, and no plaintext (nor anything else) is left behind.
+    Bytes bad = sealed;
+    bad.back() ^= 1;
+    auto refused = aead_open_in_place(kKey, bytes_of(aad), bad);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), CryptoError::AeadFailed);
+    EXPECT_EQ(bad, Bytes(sealed.size(), 0));
+  }
+  for (std::size_t len : {0u, 11u, 27u}) {
+    Bytes short_blob(len, 0x77);
+    EXPECT_FALSE(aead_open_in_place(kKey, {}, short_blob).has_value());
+    EXPECT_EQ(short_blob, Bytes(len, 0));
+  }
+}
+
 TEST(AeadOpen, NonceIsTheFirstTwelveBytes) {
   const std::array<std::uint8_t, 12> nonce = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0xff, 0xee};
   const Bytes sealed = testkit::seal(kKey, {}, bytes_of("x"), nonce);

@@ -80,13 +80,21 @@ TEST(Wycheproof, AesGcmThroughAeadOpen) {
       Bytes sealed = iv;
       sealed.insert(sealed.end(), ct.begin(), ct.end());
       sealed.insert(sealed.end(), tag.begin(), tag.end());
-      auto out = aead_open(std::span<const std::uint8_t, 32>(key.data(), 32), aad, sealed);
+      const std::span<const std::uint8_t, 32> k(key.data(), 32);
+      auto out = aead_open(k, aad, sealed);
+      // The in-place opening must agree case by case: the plaintext where the ciphertext was, or
+      // a refusal that leaves nothing but zeros behind.
+      Bytes in_place = sealed;
+      auto opened = aead_open_in_place(k, aad, in_place);
       if (result == "valid") {
-        const bool ok = out.has_value() && *out == msg;
+        const bool ok = out.has_value() && *out == msg && opened.has_value() &&
+                        Bytes(opened->begin(), opened->end()) == msg &&
+                        (msg.empty() || opened->data() == in_place.data() + 12);
         EXPECT_TRUE(ok);
         ok ? ++t.valid_ok : ++t.failed;
       } else {
-        const bool ok = !out.has_value() && out.error() == CryptoError::AeadFailed;
+        const bool ok = !out.has_value() && out.error() == CryptoError::AeadFailed && !opened.has_value() &&
+                        opened.error() == CryptoError::AeadFailed && in_place == Bytes(sealed.size(), 0);
         EXPECT_TRUE(ok) << result;
         ok ? ++t.invalid_refused : ++t.failed;
       }

@@ -20,6 +20,9 @@ class Dek {
   // aead_open with this key; `aad` is the object id's 40 lower-case hex characters.
   std::expected<Bytes, CryptoError> decrypt_object(std::span<const std::uint8_t> aad,
                                                    std::span<const std::uint8_t> sealed) const;
+  // aead_open_in_place with this key: `sealed` is overwritten, see there.
+  std::expected<std::span<std::uint8_t>, CryptoError> decrypt_object_in_place(std::span<const std::uint8_t> aad,
+                                                                              std::span<std::uint8_t> sealed) const;
 
  private:
   friend class envelope::RepoKey;
