@@ -24,18 +24,21 @@ inline bool run_program(std::vector<std::string> args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Keeps each benchmark's real time per iteration (ms), by full run name, for ratios.
+// Keeps each benchmark's real time per iteration (ms), by full run name, and the counters
+// benchmarks report, for ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0) {
         ms[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations) * 1e3;
+        for (const auto& [name, c] : r.counters) counters[name] = c.value;
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> ms;
+  std::map<std::string, double> counters;  // the last run's counters, by name
 };
 
 }  // namespace vantrel::bench

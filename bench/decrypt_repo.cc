@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +25,7 @@
 
 #include "bench_util.h"
 #include "vantrel_core_git/text.h"
+#include "vantrel_desktop/bulk_frees.h"
 #include "vantrel_desktop/decrypt.h"
 #include "vantrel_desktop/records.h"
 #include "vantrel_testkit/gateway_texts.h"
@@ -62,56 +66,101 @@ void BM_DecryptRepo(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g->objects.size()));
 }
 
-// Each object opened (the DEK comes from the bundle once, outside the loop) and hashed once.
-void BM_Floor(benchmark::State& state) {
-  auto keys_dek = [&]() -> std::optional<crypto::Dek> {
-    auto bundle = desktop::parse_bundle(g->bundle);
-    auto secret = git::hex_decode(g->device_key);
-    if (!bundle || !secret || secret->size() != 64) return std::nullopt;
-    auto pair = crypto::device::DeviceKeypair::from_secret_bytes(
-        "desktop", std::span<const std::uint8_t, 64>(secret->data(), 64));
-    if (!pair) return std::nullopt;
-    auto rk = pair->unwrap_repo_key(bundle->wrapped);
-    if (!rk) return std::nullopt;
-    auto dek = rk->open_dek(bundle->sealed_dek);
-    if (!dek) return std::nullopt;
-    return std::move(*dek);
-  }();
-  if (!keys_dek) {
-    state.SkipWithError("the fixture's keys do not open");
-    return;
-  }
+// The DEK from the fixture's key chain, for the floor (which does not count the key chain).
+std::optional<crypto::Dek> fixture_dek() {
+  auto bundle = desktop::parse_bundle(g->bundle);
+  auto secret = git::hex_decode(g->device_key);
+  if (!bundle || !secret || secret->size() != 64) return std::nullopt;
+  auto pair = crypto::device::DeviceKeypair::from_secret_bytes(
+      "desktop", std::span<const std::uint8_t, 64>(secret->data(), 64));
+  if (!pair) return std::nullopt;
+  auto rk = pair->unwrap_repo_key(bundle->wrapped);
+  if (!rk) return std::nullopt;
+  auto dek = rk->open_dek(bundle->sealed_dek);
+  if (!dek) return std::nullopt;
+  return std::move(*dek);
+}
+
+// The floor: the object map parsed with simdjson, each value hex-decoded, opened with its key as
+// associated data and hashed once. Runs under the same freeing policy decrypt_repo uses for this
+// part of its work. Returns an error text, or an empty string.
+std::string floor_pass(const crypto::Dek& dek) {
+  const desktop::BulkFreesScope bulk;
   const EVP_MD* md = EVP_sha1();
+  simdjson::dom::parser parser;
+  simdjson::dom::object map;
+  if (parser.parse(g->objects).get(map)) return "object map does not parse";
+  for (auto field : map) {
+    std::string_view hex;
+    if (field.value.get(hex)) return "value not a string";
+    std::vector<std::uint8_t> sealed(hex.size() / 2);
+    if (!git::hex_decode_into(hex, sealed.data())) return "bad hex";
+    const std::string_view key = field.key;
+    auto plain = dek.decrypt_object(std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()), sealed);
+    if (!plain) return "object does not open";
+    unsigned char digest[20];
+    unsigned n = 0;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    // git's rule hashes a "kind size NUL" header first; the kind's length barely matters here.
+    const std::string header = "blob " + std::to_string(plain->size());
+    EVP_DigestInit_ex2(ctx, md, nullptr);
+    EVP_DigestUpdate(ctx, header.c_str(), header.size() + 1);
+    EVP_DigestUpdate(ctx, plain->data(), plain->size());
+    EVP_DigestFinal_ex(ctx, digest, &n);
+    EVP_MD_CTX_free(ctx);
+    benchmark::DoNotOptimize(digest);
+  }
+  return {};
+}
+
+void BM_Floor(benchmark::State& state) {
+  const auto dek = fixture_dek();
+  if (!dek) return state.SkipWithError("the fixture's keys do not open");
   for (auto _ : state) {
-    simdjson::dom::parser parser;
-    simdjson::dom::object map;
-    if (parser.parse(g->objects).get(map)) {
-      state.SkipWithError("object map does not parse");
-      return;
-    }
-    for (auto field : map) {
-      std::string_view hex;
-      if (field.value.get(hex)) return state.SkipWithError("value not a string");
-      std::vector<std::uint8_t> sealed(hex.size() / 2);
-      if (!git::hex_decode_into(hex, sealed.data())) return state.SkipWithError("bad hex");
-      const std::string_view key = field.key;
-      auto plain = keys_dek->decrypt_object(
-          std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()), sealed);
-      if (!plain) return state.SkipWithError("object does not open");
-      unsigned char digest[20];
-      unsigned n = 0;
-      EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-      // git's rule hashes a "kind size NUL" header first; the kind's length barely matters here.
-      const std::string header = "blob " + std::to_string(plain->size());
-      EVP_DigestInit_ex2(ctx, md, nullptr);
-      EVP_DigestUpdate(ctx, header.c_str(), header.size() + 1);
-      EVP_DigestUpdate(ctx, plain->data(), plain->size());
-      EVP_DigestFinal_ex(ctx, digest, &n);
-      EVP_MD_CTX_free(ctx);
-      benchmark::DoNotOptimize(digest);
-    }
+    if (const std::string e = floor_pass(*dek); !e.empty()) return state.SkipWithError(e.c_str());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g->objects.size()));
+}
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// decrypt_repo and the floor back to back in every round (alternating which goes first) on this
+// thread's CPU clock; medians, so a burst of load on a shared machine hits both alike.
+void BM_RatioInterleaved(benchmark::State& state) {
+  const auto dek = fixture_dek();
+  if (!dek) return state.SkipWithError("the fixture's keys do not open");
+  std::vector<double> floor_s, full_s, ratio;
+  for (auto _ : state) {
+    double t_floor = 0, t_full = 0;
+    for (int k = 0; k < 2; ++k) {
+      const bool floor_now = (floor_s.size() + k) % 2 == 0;
+      const double t0 = thread_cpu_seconds();
+      if (floor_now) {
+        if (const std::string e = floor_pass(*dek); !e.empty()) return state.SkipWithError(e.c_str());
+        t_floor = thread_cpu_seconds() - t0;
+      } else {
+        auto files = desktop::decrypt_repo(g->device_key, g->head, g->bundle, g->objects);
+        if (!files) return state.SkipWithError(files.error().c_str());
+        benchmark::DoNotOptimize(files->data());
+        t_full = thread_cpu_seconds() - t0;
+      }
+    }
+    floor_s.push_back(t_floor);
+    full_s.push_back(t_full);
+    ratio.push_back(t_full / t_floor);
+  }
+  state.counters["floor_ms"] = median(floor_s) * 1e3;
+  state.counters["full_ms"] = median(full_s) * 1e3;
+  state.counters["ratio"] = median(ratio);
 }
 
 // git itself: `git ls-tree -r` and one `git cat-file --batch` fed every blob id, as processes.
@@ -129,6 +178,7 @@ void BM_GitLsTreeAndCatFile(benchmark::State& state) {
 
 BENCHMARK(BM_DecryptRepo)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_RatioInterleaved)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 BENCHMARK(BM_GitLsTreeAndCatFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 long status_kib(const char* field) {
@@ -233,9 +283,14 @@ int main(int argc, char** argv) {
 
   const auto& ms = reporter.ms;
   if (ms.contains("BM_DecryptRepo/min_time:3.000") && ms.contains("BM_Floor/min_time:3.000")) {
-    std::printf("decrypt_repo %.2f ms, floor %.2f ms, ratio %.3f (target <= 1.4)\n", ms.at("BM_DecryptRepo/min_time:3.000"),
-                ms.at("BM_Floor/min_time:3.000"),
+    std::printf("separate runs (real time): decrypt_repo %.2f ms, floor %.2f ms, ratio %.3f\n",
+                ms.at("BM_DecryptRepo/min_time:3.000"), ms.at("BM_Floor/min_time:3.000"),
                 ms.at("BM_DecryptRepo/min_time:3.000") / ms.at("BM_Floor/min_time:3.000"));
+  }
+  if (!reporter.counters.empty()) {
+    auto& c = reporter.counters;
+    std::printf("interleaved rounds (median, thread cpu): decrypt_repo %.2f ms, floor %.2f ms, ratio %.3f (target <= 1.4)\n",
+                c["full_ms"], c["floor_ms"], c["ratio"]);
   }
   if (!fixture.git_dir.empty()) fs::remove_all(fs::path(fixture.git_dir).parent_path());
   return 0;

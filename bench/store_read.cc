@@ -4,8 +4,6 @@
 // object by object; the run prints both times, their ratio and the loads each made.
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "vantrel_core_git/vc.h"
+#include "vantrel_desktop/bulk_frees.h"
 #include "vantrel_testkit/git_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -52,18 +50,6 @@ struct Fixture {
 };
 
 Fixture* g_fixture = nullptr;
-
-bool run_script(const std::string& script, const std::string& out_dir) {
-  std::vector<std::string> args = {"bash", script, out_dir};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, "bash", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 const char* kind_name(git::vc::ObjectKind k) {
   switch (k) {
@@ -258,7 +244,8 @@ BENCHMARK(BM_LoadEncEachObjectOnce)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 BENCHMARK(BM_ListThenReadEveryFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RatioInterleaved)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 
-// Keeps each benchmark's time per iteration so the ratio can be printed after the run.
+// Keeps each benchmark's real and CPU time per iteration and the interleaved counters, so the
+// ratios can be printed after the run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -293,7 +280,7 @@ int main(int argc, char** argv) {
   const std::string work = tmpl;
   const std::string repo_dir = work + "/repo";
   const std::string script = std::string(VANTREL_SOURCE_DIR) + "/bench/fixtures/make_python_repo.sh";
-  if (!run_script(script, repo_dir)) {
+  if (!bench::run_program({"bash", script, repo_dir})) {
     std::fprintf(stderr, "fixture script failed: %s\n", script.c_str());
     fs::remove_all(work);
     return 1;
@@ -319,7 +306,12 @@ int main(int argc, char** argv) {
               static_cast<double>(fixture.repo.plaintext_bytes) / (1024.0 * 1024.0));
 
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  {
+    // The application reads repositories under this scope (no key text is freed meanwhile), so
+    // the floor and the store are both measured under it.
+    const desktop::BulkFreesScope bulk;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  }
   benchmark::Shutdown();
 
   const auto floor = reporter.ms.find("BM_FloorOpenAndHashEachObjectOnce");

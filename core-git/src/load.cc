@@ -2,12 +2,15 @@
 #include <span>
 
 #include "object_format.h"
+#include "opened_object.h"
 #include "vantrel_core_git/vc.h"
 
 namespace vantrel::git::vc {
 
-std::expected<std::vector<std::uint8_t>, GitError> load_enc(const CipherSource& source, const crypto::Dek& dek,
-                                                            const Oid& id, ObjectKind kind) {
+namespace detail {
+
+std::expected<OpenedObject, GitError> load_opened(const CipherSource& source, const crypto::Dek& dek, const Oid& id,
+                                                  ObjectKind kind) {
   char key[40];
   id.hex_into(key);
   const std::span<const std::uint8_t> aad(reinterpret_cast<const std::uint8_t*>(key), sizeof key);
@@ -18,19 +21,29 @@ std::expected<std::vector<std::uint8_t>, GitError> load_enc(const CipherSource& 
 
   // The fresh copy the source handed over is ours, so it is opened where it lies: one buffer per
   // load instead of a sealed copy plus a plaintext buffer. A failed opening wipes it.
-  std::vector<std::uint8_t> bytes = std::move(**stored);
-  auto opened = dek.decrypt_object_in_place(aad, bytes);
+  OpenedObject object{std::move(**stored), {}};
+  auto opened = dek.decrypt_object_in_place(aad, object.buffer);
   if (!opened) return std::unexpected(GitError::decrypt_failed());
 
   // The bytes are trusted only once they hash to the id under the expected kind; the kind is
   // enforced by nothing else.
   if (format::object_id(kind, *opened) != id) return std::unexpected(GitError::integrity_failed());
+  object.content = *opened;
+  return object;
+}
 
+}  // namespace detail
+
+std::expected<std::vector<std::uint8_t>, GitError> load_enc(const CipherSource& source, const crypto::Dek& dek,
+                                                            const Oid& id, ObjectKind kind) {
+  auto object = detail::load_opened(source, dek, id, kind);
+  if (!object) return std::unexpected(std::move(object.error()));
   // Drop the nonce in front and the tag behind; shrinking keeps the allocation.
-  const std::size_t n = opened->size();
-  if (n != 0) std::memmove(bytes.data(), opened->data(), n);
+  std::vector<std::uint8_t>& bytes = object->buffer;
+  const std::size_t n = object->content.size();
+  if (n != 0) std::memmove(bytes.data(), object->content.data(), n);
   bytes.resize(n);
-  return bytes;
+  return std::move(bytes);
 }
 
 }  // namespace vantrel::git::vc

@@ -89,6 +89,14 @@ bool is_valid_utf8(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
+    // ASCII eight bytes at a time, as in append_utf8_lossy.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
     std::size_t bad = 0;
     const std::size_t len = sequence_length(p + i, n - i, bad);
     if (!len) return false;

@@ -4,20 +4,22 @@
 #include <cstring>
 
 #include "object_format.h"
+#include "opened_object.h"
 #include "vantrel_core_git/text.h"
 
 namespace vantrel::git::vc {
 namespace {
 
+using detail::OpenedObject;
 using format::ByteSpan;
 
-// Loads a commit and parses it; the spans in `parsed` point into `content`.
+// Loads a commit and parses it; the spans in `parsed` point into `commit`.
 std::expected<void, GitError> load_commit(const CipherSource& source, const crypto::Dek& dek, const Oid& id,
-                                          std::vector<std::uint8_t>& content, format::ParsedCommit& parsed) {
-  auto loaded = load_enc(source, dek, id, ObjectKind::Commit);
+                                          OpenedObject& commit, format::ParsedCommit& parsed) {
+  auto loaded = detail::load_opened(source, dek, id, ObjectKind::Commit);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  content = std::move(*loaded);
-  auto p = format::parse_commit(content);
+  commit = std::move(*loaded);
+  auto p = format::parse_commit(commit.content);
   if (!p) return std::unexpected(GitError::malformed());
   parsed = std::move(*p);
   return {};
@@ -26,25 +28,24 @@ std::expected<void, GitError> load_commit(const CipherSource& source, const cryp
 // The root tree of a commit. The commit is parsed in full: a commit that does not parse is
 // Malformed even when only its tree line is needed.
 std::expected<Oid, GitError> commit_tree(const CipherSource& source, const crypto::Dek& dek, const Oid& id) {
-  std::vector<std::uint8_t> content;
+  OpenedObject content;
   format::ParsedCommit parsed;
   if (auto r = load_commit(source, dek, id, content, parsed); !r) return std::unexpected(std::move(r.error()));
   return parsed.tree;
 }
 
 // A tree's verified content, checked to parse as a whole before any entry is used.
-std::expected<std::vector<std::uint8_t>, GitError> load_tree(const CipherSource& source, const crypto::Dek& dek,
-                                                             const Oid& id) {
-  auto loaded = load_enc(source, dek, id, ObjectKind::Tree);
+std::expected<OpenedObject, GitError> load_tree(const CipherSource& source, const crypto::Dek& dek, const Oid& id) {
+  auto loaded = detail::load_opened(source, dek, id, ObjectKind::Tree);
   if (!loaded) return loaded;
-  if (!format::tree_is_valid(*loaded)) return std::unexpected(GitError::malformed());
+  if (!format::tree_is_valid(loaded->content)) return std::unexpected(GitError::malformed());
   return loaded;
 }
 
 }  // namespace
 
 std::expected<CommitInfo, GitError> read_commit(const CipherSource& source, const crypto::Dek& dek, const Oid& id) {
-  std::vector<std::uint8_t> content;
+  OpenedObject content;
   format::ParsedCommit parsed;
   if (auto r = load_commit(source, dek, id, content, parsed); !r) return std::unexpected(std::move(r.error()));
   CommitInfo info;
@@ -63,7 +64,7 @@ std::expected<void, GitError> walk_tree(const CipherSource& source, const crypto
   // by us, so it must not consume the call stack. All frames share one path buffer; a frame
   // remembers where its prefix ends, so deep chains cost memory linear in their depth.
   struct Frame {
-    std::vector<std::uint8_t> content;
+    OpenedObject tree;
     std::size_t pos;
     std::size_t prefix_len;
   };
@@ -76,12 +77,12 @@ std::expected<void, GitError> walk_tree(const CipherSource& source, const crypto
 
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (f.pos >= f.content.size()) {
+    if (f.pos >= f.tree.content.size()) {
       stack.pop_back();
       continue;
     }
     // The tree was validated when it was loaded, so every entry parses.
-    const format::TreeEntry e = *format::next_tree_entry(f.content, f.pos);
+    const format::TreeEntry e = *format::next_tree_entry(f.tree.content, f.pos);
     path.resize(f.prefix_len);
     if (f.prefix_len != 0) path.push_back('/');
     append_utf8_lossy(path, e.name);
@@ -129,9 +130,9 @@ std::expected<std::vector<std::uint8_t>, GitError> read_file(const CipherSource&
 
   Oid current = *tree;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    auto content = load_enc(source, dek, current, ObjectKind::Tree);
-    if (!content) return std::unexpected(std::move(content.error()));
-    const ByteSpan bytes(*content);
+    auto tree = detail::load_opened(source, dek, current, ObjectKind::Tree);
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    const ByteSpan bytes = tree->content;
 
     // One pass: the first entry whose raw name equals the piece wins, but the whole tree must
     // still parse (an unparsable tree is Malformed even after a match).

@@ -246,9 +246,13 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},              // surrogate
       {"0123456789\x80", "0123456789\xef\xbf\xbd"},                          // after the 8-byte fast path
       {std::string("nul\0kept", 8), std::string("nul\0kept", 8)},
+      {"01234567abcdefgh\xc3", "01234567abcdefgh\xef\xbf\xbd"},              // cut short after two fast words
+      {"01234567\xe2\x82\xac" "89abcdef", "01234567\xe2\x82\xac" "89abcdef"},  // valid, between fast words
   };
   for (const auto& [in, want] : cases) {
     EXPECT_EQ(utf8_lossy(in), want) << in;
+    // The validity check agrees with the conversion: valid exactly when nothing is replaced.
+    EXPECT_EQ(is_valid_utf8(in), want == in) << in;
     std::string appended = "pre/";
     append_utf8_lossy(appended, std::span(reinterpret_cast<const std::uint8_t*>(in.data()), in.size()));
     EXPECT_EQ(appended, "pre/" + want);

@@ -7,6 +7,7 @@
 #include "vantrel_core_git/vc.h"
 #include "vantrel_crypto/device.h"
 #include "vantrel_crypto/secret.h"
+#include "vantrel_desktop/bulk_frees.h"
 #include "vantrel_desktop/map_source.h"
 #include "vantrel_desktop/records.h"
 
@@ -39,7 +40,7 @@ std::expected<crypto::Dek, std::string> open_keys(std::string_view device_key_te
   return std::move(*dek);
 }
 
-std::expected<MapSource, std::string> build_source(std::string_view object_map_text) {
+std::expected<MapSource, std::string> build_source(const std::string& object_map_text) {
   auto map = parse_object_map(object_map_text);
   if (!map) return std::unexpected("неверная карта объектов");
   MapSource source;
@@ -56,10 +57,13 @@ std::expected<MapSource, std::string> build_source(std::string_view object_map_t
 }  // namespace
 
 std::expected<FileTexts, std::string> decrypt_repo(std::string_view device_key_text, std::string_view head_text,
-                                                   std::string_view bundle_text, std::string_view object_map_text) {
+                                                   std::string_view bundle_text, const std::string& object_map_text) {
   auto dek = open_keys(device_key_text, bundle_text);
   if (!dek) return std::unexpected(std::move(dek.error()));
 
+  // From here on only ciphertext and repository content pass through the heap. Declared before
+  // the source, so the source's megabytes are freed while the scope still holds.
+  const BulkFreesScope bulk;
   auto source = build_source(object_map_text);
   if (!source) return std::unexpected(std::move(source.error()));
 

@@ -406,8 +406,11 @@ std::expected<std::string, HttpFailure> HttpClient::get_text(const HttpRequest& 
   std::string body;
   Sink sink{.text = &body, .limit = kTextBodyLimit};
   if (auto r = run(*this, req, Mode::Body, sink); !r) return std::unexpected(std::move(r.error()));
-  if (git::is_valid_utf8(body)) return body;
-  return git::utf8_lossy(std::string_view(body));
+  std::string text = git::is_valid_utf8(body) ? std::move(body) : git::utf8_lossy(std::string_view(body));
+  // The JSON reader reads up to 64 bytes past the end of its input; with that much spare
+  // capacity it reads the body where it is instead of copying it (megabytes for an object map).
+  if (text.capacity() - text.size() < 64) text.reserve(text.size() + 64);
+  return text;
 }
 
 std::expected<std::vector<std::uint8_t>, HttpFailure> HttpClient::get_bytes(const HttpRequest& req,

@@ -304,11 +304,14 @@ std::optional<std::string_view> ObjectMap::find(std::string_view id) const {
   return it->second;
 }
 
-std::expected<ObjectMap, RecordError> parse_object_map(std::string_view body) {
+std::expected<ObjectMap, RecordError> parse_object_map(const std::string& body) {
   // Every value must be a string, so no accepted map nests deeper than the default allows.
   auto doc = std::make_unique<ObjectMap::Document>();
   simdjson::dom::element root;
-  if (auto e = doc->parser.parse(body.data(), body.size()).get(root); e) return fail(e);
+  // The reader needs a few readable bytes past the end. A string with that much spare capacity
+  // is read where it is; otherwise the reader makes a padded copy (megabytes for a large map).
+  const bool padded = body.capacity() - body.size() >= simdjson::SIMDJSON_PADDING;
+  if (auto e = doc->parser.parse(body.data(), body.size(), !padded).get(root); e) return fail(e);
   simdjson::dom::object obj;
   if (auto e = root.get_object().get(obj); e) return fail("object map: expected an object");
   ObjectMap::Entries entries;

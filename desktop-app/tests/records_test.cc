@@ -203,18 +203,25 @@ TEST(ObjectMap, ReadsStringValuesLastDuplicateWinning) {
 }
 
 TEST(ObjectMap, ViewsStayValidWhenTheMapMovesAndTheBodyIsGone) {
-  std::optional<ObjectMap> kept;
-  {
-    std::string body = R"({"k1":"abcdef","k2":"0123"})";
-    auto m = parse_object_map(body);
-    ASSERT_TRUE(m.has_value());
-    body.assign(body.size(), 'x');  // the map must not point into the caller's text
-    kept.emplace(std::move(*m));
+  // Both ways of reading: a body without spare capacity (copied by the reader) and one with room
+  // for the reader's padding (read in place).
+  for (const std::size_t spare : {std::size_t{0}, std::size_t{4096}}) {
+    SCOPED_TRACE(spare);
+    std::optional<ObjectMap> kept;
+    {
+      std::string body = R"({"k1":"abcdef","k2":"0123"})";
+      if (spare) body.reserve(body.size() + spare);
+      else body.shrink_to_fit();
+      auto m = parse_object_map(body);
+      ASSERT_TRUE(m.has_value());
+      body.assign(body.size(), 'x');  // the map must not point into the caller's text
+      kept.emplace(std::move(*m));
+    }
+    ObjectMap moved = std::move(*kept);
+    kept.reset();
+    EXPECT_EQ(moved.find("k1"), std::optional<std::string_view>("abcdef"));
+    EXPECT_EQ(moved.find("k2"), std::optional<std::string_view>("0123"));
   }
-  ObjectMap moved = std::move(*kept);
-  kept.reset();
-  EXPECT_EQ(moved.find("k1"), std::optional<std::string_view>("abcdef"));
-  EXPECT_EQ(moved.find("k2"), std::optional<std::string_view>("0123"));
 }
 
 }  // namespace

@@ -13,9 +13,11 @@ using FileTexts = std::vector<std::pair<std::string, std::string>>;  // (path, c
 
 // `device_key_text`: 128 hex digits of the 64-byte device secret (either case).
 // `head_text`: the head commit id from the repository list, possibly empty.
+// `object_map_text`: read where it lies when the string has spare capacity for the JSON reader's
+// padding (as fetched bodies have), otherwise copied once.
 // Returns every file of the head commit in listing order with invalid UTF-8 replaced, or the
 // (Russian) failure text of the first step that failed.
 std::expected<FileTexts, std::string> decrypt_repo(std::string_view device_key_text, std::string_view head_text,
-                                                   std::string_view bundle_text, std::string_view object_map_text);
+                                                   std::string_view bundle_text, const std::string& object_map_text);
 
 }  // namespace vantrel::desktop

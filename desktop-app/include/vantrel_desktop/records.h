@@ -64,7 +64,7 @@ class ObjectMap {
  private:
   struct Document;
   ObjectMap(std::unique_ptr<Document> doc, Entries entries);
-  friend std::expected<ObjectMap, RecordError> parse_object_map(std::string_view body);
+  friend std::expected<ObjectMap, RecordError> parse_object_map(const std::string& body);
 
   std::unique_ptr<Document> doc_;
   Entries entries_;
@@ -76,7 +76,8 @@ std::expected<Session, RecordError> parse_session(std::string_view body);
 std::expected<DeviceKeyResp, RecordError> parse_device_key_resp(std::string_view body);
 std::expected<std::vector<Repo>, RecordError> parse_repo_list(std::string_view body);
 std::expected<Bundle, RecordError> parse_bundle(std::string_view body);
-// A JSON object whose every value is a string.
-std::expected<ObjectMap, RecordError> parse_object_map(std::string_view body);
+// A JSON object whose every value is a string. Takes the body as a string so that its spare
+// capacity can serve as the reader's padding: a large map is then not copied.
+std::expected<ObjectMap, RecordError> parse_object_map(const std::string& body);
 
 }  // namespace vantrel::desktop

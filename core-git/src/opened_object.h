@@ -1,0 +1,29 @@
+#pragma once
+// Library-internal: an object loaded, opened and verified, left where it was opened.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "vantrel_core_git/cipher_source.h"
+#include "vantrel_core_git/git_error.h"
+#include "vantrel_core_git/oid.h"
+#include "vantrel_core_git/vc.h"
+#include "vantrel_crypto/dek.h"
+
+namespace vantrel::git::vc::detail {
+
+// `content` is the verified plaintext inside `buffer` (the source's copy, opened in place, with
+// the nonce before it and the tag after it). Moving the object keeps `content` valid: a moved
+// vector keeps its storage.
+struct OpenedObject {
+  std::vector<std::uint8_t> buffer;
+  std::span<const std::uint8_t> content;
+};
+
+// load_enc without the final move of the plaintext to the front of its buffer; for the trees
+// and commits the store only reads and then drops.
+std::expected<OpenedObject, GitError> load_opened(const CipherSource& source, const crypto::Dek& dek, const Oid& id,
+                                                  ObjectKind kind);
+
+}  // namespace vantrel::git::vc::detail
