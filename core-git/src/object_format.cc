@@ -75,10 +75,11 @@ std::optional<TreeEntry> next_tree_entry(ByteSpan tree, std::size_t& pos) {
   if (!(mode == 040000 || mode == 0120000 || mode == 0160000 || (mode & 0100000))) return std::nullopt;
   ++q;
 
-  // Name: everything up to the zero byte (may be empty; names are not checked here).
-  const void* nul = std::memchr(q, 0, static_cast<std::size_t>(end - q));
-  if (!nul) return std::nullopt;
-  const auto* name_end = static_cast<const std::uint8_t*>(nul);
+  // Name: everything up to the zero byte (may be empty; names are not checked here). Names are
+  // short, so a plain scan beats a library call per entry.
+  const std::uint8_t* name_end = q;
+  while (name_end < end && *name_end != 0) ++name_end;
+  if (name_end == end) return std::nullopt;
   const std::uint8_t* id = name_end + 1;
   if (end - id < 20) return std::nullopt;
 

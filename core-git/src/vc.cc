@@ -119,20 +119,26 @@ std::expected<std::vector<std::uint8_t>, GitError> read_file(const CipherSource&
   auto tree = commit_tree(source, dek, head);
   if (!tree) return std::unexpected(std::move(tree.error()));
 
-  std::vector<std::string_view> pieces;
-  for (std::size_t start = 0; start <= path.size();) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (slash > start) pieces.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  if (pieces.empty()) return std::unexpected(GitError::not_found());
+  // The path's pieces, empty ones dropped; `next_piece` yields them in order.
+  std::size_t at = 0;
+  auto next_piece = [&]() -> std::optional<std::string_view> {
+    while (at < path.size()) {
+      std::size_t slash = path.find('/', at);
+      if (slash == std::string_view::npos) slash = path.size();
+      const std::string_view piece = path.substr(at, slash - at);
+      at = slash + 1;
+      if (!piece.empty()) return piece;
+    }
+    return std::nullopt;
+  };
+  std::optional<std::string_view> piece = next_piece();
+  if (!piece) return std::unexpected(GitError::not_found());
 
   Oid current = *tree;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    auto tree = detail::load_opened(source, dek, current, ObjectKind::Tree);
-    if (!tree) return std::unexpected(std::move(tree.error()));
-    const ByteSpan bytes = tree->content;
+  while (piece) {
+    auto tree_object = detail::load_opened(source, dek, current, ObjectKind::Tree);
+    if (!tree_object) return std::unexpected(std::move(tree_object.error()));
+    const ByteSpan bytes = tree_object->content;
 
     // One pass: the first entry whose raw name equals the piece wins, but the whole tree must
     // still parse (an unparsable tree is Malformed even after a match).
@@ -140,13 +146,13 @@ std::expected<std::vector<std::uint8_t>, GitError> read_file(const CipherSource&
     for (std::size_t pos = 0; pos < bytes.size();) {
       auto e = format::next_tree_entry(bytes, pos);
       if (!e) return std::unexpected(GitError::malformed());
-      if (!found && e->name.size() == pieces[i].size() &&
-          (pieces[i].empty() || std::memcmp(e->name.data(), pieces[i].data(), pieces[i].size()) == 0)) {
+      if (!found && e->name.size() == piece->size() && std::memcmp(e->name.data(), piece->data(), piece->size()) == 0) {
         found = *e;
       }
     }
     if (!found) return std::unexpected(GitError::not_found());
-    const bool last = i + 1 == pieces.size();
+    piece = next_piece();
+    const bool last = !piece;
     if (found->is_dir() == last) return std::unexpected(GitError::not_found());
     current = found->oid();
   }
