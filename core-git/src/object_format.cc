@@ -2,6 +2,10 @@
 
 #include <openssl/sha.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstring>
 #include <string_view>
 
@@ -59,6 +63,46 @@ Oid object_id(vc::ObjectKind kind, ByteSpan content) {
   return out;
 }
 
+namespace {
+
+// The modes git writes, each with its space, as the little-endian 8-byte word that starts an
+// entry using it. Nearly every entry uses one of them, so they are recognised whole before the
+// general octal parse.
+struct KnownMode {
+  std::uint64_t word;
+  std::uint64_t mask;
+  std::uint8_t length;  // digits and the space
+  std::uint32_t mode;
+};
+constexpr KnownMode known_mode(std::string_view text, std::uint32_t mode) {
+  std::uint64_t word = 0, mask = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    word |= std::uint64_t{static_cast<std::uint8_t>(text[i])} << (8 * i);
+    mask |= std::uint64_t{0xFF} << (8 * i);
+  }
+  return {word, mask, static_cast<std::uint8_t>(text.size()), mode};
+}
+constexpr KnownMode kKnownModes[] = {
+    known_mode("100644 ", 0100644), known_mode("40000 ", 040000),   known_mode("100755 ", 0100755),
+    known_mode("120000 ", 0120000), known_mode("160000 ", 0160000),
+};
+
+// The first zero byte in [p, end), or end. Names are short: sixteen bytes per step.
+const std::uint8_t* find_zero(const std::uint8_t* p, const std::uint8_t* end) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; end - p >= 16; p += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, zero)));
+    if (hits) return p + __builtin_ctz(hits);
+  }
+#endif
+  while (p < end && *p != 0) ++p;
+  return p;
+}
+
+}  // namespace
+
 std::optional<TreeEntry> next_tree_entry(ByteSpan tree, std::size_t& pos) {
   const std::uint8_t* p = tree.data() + pos;
   const std::uint8_t* const end = tree.data() + tree.size();
@@ -66,19 +110,32 @@ std::optional<TreeEntry> next_tree_entry(ByteSpan tree, std::size_t& pos) {
   // Mode: one or more octal digits, then one space.
   std::uint32_t mode = 0;
   const std::uint8_t* q = p;
-  for (; q < end && *q != ' '; ++q) {
-    if (*q < '0' || *q > '7') return std::nullopt;
-    if (mode > (0xFFFFFFFFu >> 3)) return std::nullopt;  // would not fit: no mode git writes
-    mode = (mode << 3) | static_cast<std::uint32_t>(*q - '0');
+  bool known = false;
+  if (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    for (const KnownMode& k : kKnownModes) {
+      if ((word & k.mask) == k.word) {
+        mode = k.mode;
+        q = p + k.length;
+        known = true;
+        break;
+      }
+    }
   }
-  if (q == p || q == end) return std::nullopt;
-  if (!(mode == 040000 || mode == 0120000 || mode == 0160000 || (mode & 0100000))) return std::nullopt;
-  ++q;
+  if (!known) {
+    for (; q < end && *q != ' '; ++q) {
+      if (*q < '0' || *q > '7') return std::nullopt;
+      if (mode > (0xFFFFFFFFu >> 3)) return std::nullopt;  // would not fit: no mode git writes
+      mode = (mode << 3) | static_cast<std::uint32_t>(*q - '0');
+    }
+    if (q == p || q == end) return std::nullopt;
+    if (!(mode == 040000 || mode == 0120000 || mode == 0160000 || (mode & 0100000))) return std::nullopt;
+    ++q;
+  }
 
-  // Name: everything up to the zero byte (may be empty; names are not checked here). Names are
-  // short, so a plain scan beats a library call per entry.
-  const std::uint8_t* name_end = q;
-  while (name_end < end && *name_end != 0) ++name_end;
+  // Name: everything up to the zero byte (may be empty; names are not checked here).
+  const std::uint8_t* name_end = find_zero(q, end);
   if (name_end == end) return std::nullopt;
   const std::uint8_t* id = name_end + 1;
   if (end - id < 20) return std::nullopt;
