@@ -7,7 +7,7 @@
 // repo.json, device_key.hex) or, without it, from a repository of Python library sources that
 // the run builds and seals itself.
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <simdjson.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,7 +86,6 @@ std::optional<crypto::Dek> fixture_dek() {
 // part of its work. Returns an error text, or an empty string.
 std::string floor_pass(const crypto::Dek& dek) {
   const desktop::BulkFreesScope bulk;
-  const EVP_MD* md = EVP_sha1();
   simdjson::dom::parser parser;
   simdjson::dom::object map;
   if (parser.parse(g->objects).get(map)) return "object map does not parse";
@@ -98,16 +97,19 @@ std::string floor_pass(const crypto::Dek& dek) {
     const std::string_view key = field.key;
     auto plain = dek.decrypt_object(std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size()), sealed);
     if (!plain) return "object does not open";
-    unsigned char digest[20];
-    unsigned n = 0;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     // git's rule hashes a "kind size NUL" header first; the kind's length barely matters here.
-    const std::string header = "blob " + std::to_string(plain->size());
-    EVP_DigestInit_ex2(ctx, md, nullptr);
-    EVP_DigestUpdate(ctx, header.c_str(), header.size() + 1);
-    EVP_DigestUpdate(ctx, plain->data(), plain->size());
-    EVP_DigestFinal_ex(ctx, digest, &n);
-    EVP_MD_CTX_free(ctx);
+    // The cheapest OpenSSL interface, as the store uses: a stack context, no provider setup.
+    char header[32];
+    const int header_len = std::snprintf(header, sizeof header, "blob %zu", plain->size());
+    unsigned char digest[20];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    SHA_CTX ctx;
+    SHA1_Init(&ctx);
+    SHA1_Update(&ctx, header, static_cast<std::size_t>(header_len) + 1);  // with the zero byte
+    SHA1_Update(&ctx, plain->data(), plain->size());
+    SHA1_Final(digest, &ctx);
+#pragma GCC diagnostic pop
     benchmark::DoNotOptimize(digest);
   }
   return {};
@@ -122,17 +124,6 @@ void BM_Floor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g->objects.size()));
 }
 
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 // decrypt_repo and the floor back to back in every round (alternating which goes first) on this
 // thread's CPU clock; medians, so a burst of load on a shared machine hits both alike.
 void BM_RatioInterleaved(benchmark::State& state) {
@@ -143,24 +134,24 @@ void BM_RatioInterleaved(benchmark::State& state) {
     double t_floor = 0, t_full = 0;
     for (int k = 0; k < 2; ++k) {
       const bool floor_now = (floor_s.size() + k) % 2 == 0;
-      const double t0 = thread_cpu_seconds();
+      const double t0 = bench::thread_cpu_seconds();
       if (floor_now) {
         if (const std::string e = floor_pass(*dek); !e.empty()) return state.SkipWithError(e.c_str());
-        t_floor = thread_cpu_seconds() - t0;
+        t_floor = bench::thread_cpu_seconds() - t0;
       } else {
         auto files = desktop::decrypt_repo(g->device_key, g->head, g->bundle, g->objects);
         if (!files) return state.SkipWithError(files.error().c_str());
         benchmark::DoNotOptimize(files->data());
-        t_full = thread_cpu_seconds() - t0;
+        t_full = bench::thread_cpu_seconds() - t0;
       }
     }
     floor_s.push_back(t_floor);
     full_s.push_back(t_full);
     ratio.push_back(t_full / t_floor);
   }
-  state.counters["floor_ms"] = median(floor_s) * 1e3;
-  state.counters["full_ms"] = median(full_s) * 1e3;
-  state.counters["ratio"] = median(ratio);
+  state.counters["floor_ms"] = bench::median(floor_s) * 1e3;
+  state.counters["full_ms"] = bench::median(full_s) * 1e3;
+  state.counters["ratio"] = bench::median(ratio);
 }
 
 // git itself: `git ls-tree -r` and one `git cat-file --batch` fed every blob id, as processes.

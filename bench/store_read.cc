@@ -184,18 +184,6 @@ void BM_ListThenReadEveryFile(benchmark::State& state) {
   report(state, source.loads, files);
 }
 
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // The floor, load_enc of each object once, and the full open, measured back to back in every
 // round (the order rotates each round) on this thread's CPU clock, reporting medians: on a
 // shared machine a burst of load then hits the figures of a round alike, and a disturbed round
@@ -209,7 +197,7 @@ void BM_RatioInterleaved(benchmark::State& state) {
     const std::size_t round = floor_s.size();
     for (std::size_t k = 0; k < 3; ++k) {
       const std::size_t which = (round + k) % 3;
-      const double t0 = thread_cpu_seconds();
+      const double t0 = bench::thread_cpu_seconds();
       bool ok;
       if (which == 0) {
         ok = floor_pass(items) != 0;
@@ -219,7 +207,7 @@ void BM_RatioInterleaved(benchmark::State& state) {
         source.loads = 0;
         ok = full_pass(source).has_value();
       }
-      t[which] = thread_cpu_seconds() - t0;
+      t[which] = bench::thread_cpu_seconds() - t0;
       if (!ok) {
         state.SkipWithError("a pass failed");
         return;
@@ -231,11 +219,11 @@ void BM_RatioInterleaved(benchmark::State& state) {
     ratio.push_back(t[2] / t[0]);
     ratio_once.push_back(t[2] / t[1]);
   }
-  state.counters["floor_ms"] = median(floor_s) * 1e3;
-  state.counters["once_ms"] = median(once_s) * 1e3;
-  state.counters["full_ms"] = median(full_s) * 1e3;
-  state.counters["ratio"] = median(ratio);
-  state.counters["ratio_once"] = median(ratio_once);
+  state.counters["floor_ms"] = bench::median(floor_s) * 1e3;
+  state.counters["once_ms"] = bench::median(once_s) * 1e3;
+  state.counters["full_ms"] = bench::median(full_s) * 1e3;
+  state.counters["ratio"] = bench::median(ratio);
+  state.counters["ratio_once"] = bench::median(ratio_once);
   state.counters["loads"] = static_cast<double>(source.loads);
 }
 

@@ -42,6 +42,18 @@ inline std::size_t sequence_length(const std::uint8_t* p, std::size_t avail, std
   return 0;
 }
 
+// The index of the first byte at or after i whose eight-byte word holds a non-ASCII byte (or
+// of the last partial word): plain ASCII is skipped a word at a time.
+inline std::size_t skip_ascii(const std::uint8_t* p, std::size_t n, std::size_t i) {
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  return i;
+}
+
 }  // namespace
 
 void append_utf8_lossy(std::string& out, std::span<const std::uint8_t> bytes) {
@@ -52,13 +64,7 @@ void append_utf8_lossy(std::string& out, std::span<const std::uint8_t> bytes) {
   std::size_t run_start = 0;
   out.reserve(out.size() + n);
   while (i < n) {
-    // Skip ASCII eight bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ULL) break;
-      i += 8;
-    }
+    i = skip_ascii(p, n, i);
     if (i >= n) break;
     std::size_t bad = 0;
     const std::size_t len = sequence_length(p + i, n - i, bad);
@@ -89,13 +95,7 @@ bool is_valid_utf8(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    // ASCII eight bytes at a time, as in append_utf8_lossy.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ULL) break;
-      i += 8;
-    }
+    i = skip_ascii(p, n, i);
     if (i >= n) break;
     std::size_t bad = 0;
     const std::size_t len = sequence_length(p + i, n - i, bad);

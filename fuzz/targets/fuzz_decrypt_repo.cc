@@ -130,7 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const bool trace = std::getenv("VANTREL_FUZZ_TRACE") != nullptr;
   if (trace && *want) std::fprintf(stderr, "predicted: %zu files\n", (*want)->size());
   if (trace && !*want) std::fprintf(stderr, "predicted: %s\n", want->error().c_str());
-  const auto got = desktop::decrypt_repo(device_key, head, bundle, map);
+  // An exact-size copy: the map is then read through the JSON reader's padded copy, and a read
+  // past its end would show up.
+  const std::string map_text(map);
+  const auto got = desktop::decrypt_repo(device_key, head, bundle, map_text);
   if (*want) {
     FUZZ_CHECK(got.has_value());
     FUZZ_CHECK(got->size() == (*want)->size());
