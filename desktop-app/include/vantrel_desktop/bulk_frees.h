@@ -9,6 +9,11 @@
 // before the scope ends where that matters: a block freed after the scope is zeroed as usual.
 namespace vantrel::desktop {
 
+namespace detail {
+// True while a BulkFreesScope lives on this thread; read by the program's operator delete.
+extern constinit thread_local bool t_bulk_frees;
+}  // namespace detail
+
 class BulkFreesScope {
  public:
   BulkFreesScope() noexcept;

@@ -16,9 +16,6 @@
 
 namespace {
 
-// Set while a BulkFreesScope lives on this thread.
-thread_local bool t_bulk_frees = false;
-
 void* allocate(std::size_t size) {
   if (size == 0) size = 1;
   for (;;) {
@@ -56,18 +53,12 @@ constexpr std::size_t kLargestZeroedBlock = 128 * 1024;
 void wipe_and_free(void* p) noexcept {
   if (!p) return;
   const std::size_t size = ::malloc_usable_size(p);
-  if (!t_bulk_frees && (kSanitizerAllocator || size <= kLargestZeroedBlock)) OPENSSL_cleanse(p, size);
+  const bool zero = !vantrel::desktop::detail::t_bulk_frees && (kSanitizerAllocator || size <= kLargestZeroedBlock);
+  if (zero) OPENSSL_cleanse(p, size);
   std::free(p);
 }
 
 }  // namespace
-
-namespace vantrel::desktop {
-
-BulkFreesScope::BulkFreesScope() noexcept : previous_(t_bulk_frees) { t_bulk_frees = true; }
-BulkFreesScope::~BulkFreesScope() { t_bulk_frees = previous_; }
-
-}  // namespace vantrel::desktop
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
