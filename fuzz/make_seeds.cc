@@ -30,12 +30,6 @@ void write(const std::string& target, const std::string& name, const std::string
 
 std::string str(std::span<const std::uint8_t> b) { return std::string(b.begin(), b.end()); }
 
-std::string raw_id(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
-
 constexpr char kEmptyTree[] = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
 const std::string kAuthor = "author A U Thor <author@example.com> 1700000000 +0000\n";
 const std::string kCommitter = "committer C O Mitter <committer@example.com> 1700000000 -0130\n";

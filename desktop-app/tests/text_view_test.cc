@@ -242,7 +242,9 @@ TEST(WrappedText, MatchesImGuiOnALongSourceText) {
     for (float width : {300.0f, 640.0f}) {
       const Drawn seen = expect_same(harness, text, width, scroll, "source");
       EXPECT_FALSE(seen.quads.empty());
-      if (scroll > 0.0f) EXPECT_GT(seen.scroll_y, 1000.0f);
+      if (scroll > 0.0f) {
+        EXPECT_GT(seen.scroll_y, 1000.0f);
+      }
     }
   }
 }

@@ -5,8 +5,11 @@
 //    again with the blob's own nonce must give back the blob byte for byte.
 //  - The payload sealed as plaintext: it opens to exactly the payload, and no longer opens with
 //    one bit of the blob flipped, with the associated data changed, or with a byte cut off.
+//  - Opening in place agrees with opening into a new buffer every time, and a refused blob is
+//    left all zeros.
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "fixed_keys.h"
 #include "fuzz_support.h"
@@ -20,6 +23,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> payload(data + 1 + aad_len, size - 1 - aad_len);
   const auto& key = fuzz::fixed_keys().dek;
 
+  // In place, on copies: the same verdict and the same plaintext as the copying open.
+  auto in_place_agrees = [&](std::span<const std::uint8_t> blob, std::span<const std::uint8_t> with_aad) {
+    const auto copied = crypto::aead_open(key, with_aad, blob);
+    std::vector<std::uint8_t> buf(blob.begin(), blob.end());
+    const auto opened = crypto::aead_open_in_place(key, with_aad, buf);
+    if (!copied) {
+      FUZZ_CHECK(!opened && opened.error() == crypto::CryptoError::AeadFailed);
+      FUZZ_CHECK(std::all_of(buf.begin(), buf.end(), [](std::uint8_t b) { return b == 0; }));
+      return;
+    }
+    FUZZ_CHECK(opened && opened->data() == buf.data() + 12);
+    FUZZ_CHECK(std::equal(opened->begin(), opened->end(), copied->begin(), copied->end()));
+  };
+  in_place_agrees(payload, aad);
+
   if (auto opened = crypto::aead_open(key, aad, payload)) {
     FUZZ_CHECK(payload.size() >= 28 && opened->size() == payload.size() - 28);
     std::array<std::uint8_t, 12> nonce{};
@@ -32,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto sealed = testkit::seal(key, aad, payload, fuzz::nonce_from(payload));
   auto round = crypto::aead_open(key, aad, sealed);
+  in_place_agrees(sealed, aad);
   FUZZ_CHECK(round && std::equal(round->begin(), round->end(), payload.begin(), payload.end()));
 
   // One bit, chosen by the input, anywhere in the blob.
@@ -42,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
   auto bad = crypto::aead_open(key, aad, flipped);
   FUZZ_CHECK(!bad && bad.error() == crypto::CryptoError::AeadFailed);
+  in_place_agrees(flipped, aad);
 
   std::vector<std::uint8_t> other_aad(aad.begin(), aad.end());
   other_aad.push_back(0);
