@@ -1,5 +1,7 @@
 #include "vantrel_desktop/decrypt.h"
 
+#include <simdjson.h>
+
 #include <optional>
 
 #include "vantrel_core_git/oid.h"
@@ -54,6 +56,15 @@ std::expected<MapSource, std::string> build_source(const std::string& object_map
   return source;
 }
 
+// The bytes as text: valid UTF-8 unchanged, each invalid sequence replaced by U+FFFD. Nearly
+// every source file is valid, so that is checked first with the JSON library's vectorised
+// validator and the bytes are then taken in one copy.
+std::string file_text(const std::vector<std::uint8_t>& bytes) {
+  const auto* text = reinterpret_cast<const char*>(bytes.data());
+  if (simdjson::validate_utf8(text, bytes.size())) return std::string(text, bytes.size());
+  return git::utf8_lossy(bytes);
+}
+
 }  // namespace
 
 std::expected<FileTexts, std::string> decrypt_repo(std::string_view device_key_text, std::string_view head_text,
@@ -78,7 +89,7 @@ std::expected<FileTexts, std::string> decrypt_repo(std::string_view device_key_t
   for (const auto& [path, id] : *listed) {
     auto bytes = git::vc::read_file(*source, *dek, *head, path);
     if (!bytes) return std::unexpected("чтение " + path + ": " + bytes.error().display());
-    files.emplace_back(path, git::utf8_lossy(*bytes));
+    files.emplace_back(path, file_text(*bytes));
   }
   return files;
 }
