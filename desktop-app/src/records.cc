@@ -38,7 +38,8 @@ struct Reader {
 
 std::expected<std::unique_ptr<Reader>, RecordError> open_reader(std::string_view body) {
   auto r = std::make_unique<Reader>();
-  r->text = simdjson::padded_string(body);
+  // A default view has no storage at all; the reader copies from it, so give it an empty text.
+  r->text = simdjson::padded_string(body.data() ? body : std::string_view("", 0));
   const std::size_t depth = depth_limit(body.size());
   {
     simdjson::dom::parser dom;

@@ -176,6 +176,17 @@ TEST(BundleRecord, ReadsWrappedKeyAndByteArrays) {
   }
 }
 
+// A view with no storage behind it (as a default-constructed one is) is an empty body, refused
+// by every reader. (Copying from its null pointer was undefined; the clang fuzz build reports it.)
+TEST(WireRecords, AViewWithoutStorageIsAnEmptyBody) {
+  const std::string_view none;
+  ASSERT_EQ(none.data(), nullptr);
+  EXPECT_FALSE(parse_session(none).has_value());
+  EXPECT_FALSE(parse_device_key_resp(none).has_value());
+  EXPECT_FALSE(parse_repo_list(none).has_value());
+  EXPECT_FALSE(parse_bundle(none).has_value());
+}
+
 // simdjson refuses these well-formed values wherever they appear, even in a skipped member.
 // Kept as a test so a change of that behaviour is noticed.
 TEST(WireRecords, NumbersOutsideTheParsersRangeAreRefusedEvenWhenSkipped) {

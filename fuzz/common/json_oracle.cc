@@ -29,6 +29,7 @@ std::unique_ptr<Doc> parse(std::string_view body) {
   auto d = std::make_unique<Doc>();
   const std::size_t depth = std::max<std::size_t>(simdjson::DEFAULT_MAX_DEPTH, body.size() / 2 + 2);
   if (d->parser.allocate(std::max<std::size_t>(body.size(), 1), depth)) return nullptr;
+  if (!body.data()) body = std::string_view("", 0);  // the parser copies from it
   if (d->parser.parse(body.data(), body.size()).get(d->root)) return nullptr;
   return d;
 }
