@@ -40,21 +40,28 @@ inline double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Keeps each benchmark's real time per iteration (ms), by full run name, and the counters
-// benchmarks report, for ratios.
+// Keeps, for every benchmark that ran, its real and CPU time per iteration (ms) and its
+// counters, for the ratios printed after a run. Keyed by the benchmark's name and arguments
+// ("BM_Floor", "BM_UpdateFrame/1024"), without options such as min_time.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  struct Times {
+    double real_ms, cpu_ms;
+  };
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
       if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0) {
-        ms[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations) * 1e3;
-        for (const auto& [name, c] : r.counters) counters[name] = c.value;
+        const std::string key = r.run_name.args.empty() ? r.run_name.function_name
+                                                        : r.run_name.function_name + "/" + r.run_name.args;
+        const double n = static_cast<double>(r.iterations);
+        times[key] = {r.real_accumulated_time / n * 1e3, r.cpu_accumulated_time / n * 1e3};
+        for (const auto& [name, c] : r.counters) counters[key][name] = c.value;
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> ms;
-  std::map<std::string, double> counters;  // the last run's counters, by name
+  std::map<std::string, Times> times;
+  std::map<std::string, std::map<std::string, double>> counters;
 };
 
 }  // namespace vantrel::bench

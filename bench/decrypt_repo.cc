@@ -272,14 +272,13 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   report_peak_memory();
 
-  const auto& ms = reporter.ms;
-  if (ms.contains("BM_DecryptRepo/min_time:3.000") && ms.contains("BM_Floor/min_time:3.000")) {
-    std::printf("separate runs (real time): decrypt_repo %.2f ms, floor %.2f ms, ratio %.3f\n",
-                ms.at("BM_DecryptRepo/min_time:3.000"), ms.at("BM_Floor/min_time:3.000"),
-                ms.at("BM_DecryptRepo/min_time:3.000") / ms.at("BM_Floor/min_time:3.000"));
+  const auto& times = reporter.times;
+  if (times.contains("BM_DecryptRepo") && times.contains("BM_Floor")) {
+    const double full = times.at("BM_DecryptRepo").real_ms, floor = times.at("BM_Floor").real_ms;
+    std::printf("separate runs (real time): decrypt_repo %.2f ms, floor %.2f ms, ratio %.3f\n", full, floor, full / floor);
   }
-  if (!reporter.counters.empty()) {
-    auto& c = reporter.counters;
+  if (reporter.counters.contains("BM_RatioInterleaved")) {
+    auto& c = reporter.counters["BM_RatioInterleaved"];
     std::printf("interleaved rounds (median, thread cpu): decrypt_repo %.2f ms, floor %.2f ms, ratio %.3f (target <= 1.4)\n",
                 c["full_ms"], c["floor_ms"], c["ratio"]);
   }

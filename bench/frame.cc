@@ -6,10 +6,10 @@
 #include <imgui.h>
 
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 
+#include "bench_util.h"
 #include "vantrel_desktop/app.h"
 #include "vantrel_desktop/fonts.h"
 #include "vantrel_testkit/view_harness.h"
@@ -112,31 +112,19 @@ constexpr long kBig = 5L * 1024 * 1024;
 BENCHMARK(BM_UpdateFrame)->Arg(kBig)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTextWrappedFrame)->Arg(kBig)->Unit(benchmark::kMillisecond);
 
-// Remembers each run's time per iteration to print the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  vantrel::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const std::string big = "/" + std::to_string(kBig);
   const auto app = reporter.times.find("BM_UpdateFrame" + big);
   const auto plain = reporter.times.find("BM_PlainTextWrappedFrame" + big);
-  if (app != reporter.times.end() && plain != reporter.times.end() && plain->second > 0) {
-    const double ratio = app->second / plain->second;
+  if (app != reporter.times.end() && plain != reporter.times.end() && plain->second.real_ms > 0) {
+    const double ratio = app->second.real_ms / plain->second.real_ms;
     std::printf("5 MiB frame: update %.3f ms, plain wrapped text %.3f ms, ratio %.3f (target <= 0.25): %s\n",
-                app->second, plain->second, ratio, ratio <= 0.25 ? "met" : "NOT met");
+                app->second.real_ms, plain->second.real_ms, ratio, ratio <= 0.25 ? "met" : "NOT met");
   }
   benchmark::Shutdown();
   return 0;

@@ -13,7 +13,6 @@
 #include <ctime>
 #include <expected>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -232,29 +231,6 @@ BENCHMARK(BM_LoadEncEachObjectOnce)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 BENCHMARK(BM_ListThenReadEveryFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RatioInterleaved)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 
-// Keeps each benchmark's real and CPU time per iteration and the interleaved counters, so the
-// ratios can be printed after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0) {
-        const double n = static_cast<double>(r.iterations);
-        ms[r.run_name.function_name] = {r.real_accumulated_time / n * 1e3, r.cpu_accumulated_time / n * 1e3};
-        if (r.run_name.function_name == "BM_RatioInterleaved") {
-          for (const auto& [name, c] : r.counters) interleaved[name] = c.value;
-        }
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  struct Times {
-    double real_ms, cpu_ms;
-  };
-  std::map<std::string, Times> ms;
-  std::map<std::string, double> interleaved;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -293,7 +269,7 @@ int main(int argc, char** argv) {
               fixture.repo.source.objects.size(), fixture.repo.plaintext_bytes,
               static_cast<double>(fixture.repo.plaintext_bytes) / (1024.0 * 1024.0));
 
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   {
     // The application reads repositories under this scope (no key text is freed meanwhile), so
     // the floor and the store are both measured under it.
@@ -302,10 +278,11 @@ int main(int argc, char** argv) {
   }
   benchmark::Shutdown();
 
-  const auto floor = reporter.ms.find("BM_FloorOpenAndHashEachObjectOnce");
-  const auto once = reporter.ms.find("BM_LoadEncEachObjectOnce");
-  const auto full = reporter.ms.find("BM_ListThenReadEveryFile");
-  if (floor != reporter.ms.end() && once != reporter.ms.end() && full != reporter.ms.end()) {
+  const auto& times = reporter.times;
+  const auto floor = times.find("BM_FloorOpenAndHashEachObjectOnce");
+  const auto once = times.find("BM_LoadEncEachObjectOnce");
+  const auto full = times.find("BM_ListThenReadEveryFile");
+  if (floor != times.end() && once != times.end() && full != times.end()) {
     const auto& f = floor->second;
     const auto& o = once->second;
     const auto& a = full->second;
@@ -315,8 +292,8 @@ int main(int argc, char** argv) {
     std::printf("  list + read every file:                %.3f ms real, %.3f ms cpu\n", a.real_ms, a.cpu_ms);
     std::printf("  ratio to the floor %.3f cpu, to load_enc once %.3f cpu\n", a.cpu_ms / f.cpu_ms, a.cpu_ms / o.cpu_ms);
   }
-  if (!reporter.interleaved.empty()) {
-    auto& c = reporter.interleaved;
+  if (reporter.counters.contains("BM_RatioInterleaved")) {
+    auto& c = reporter.counters["BM_RatioInterleaved"];
     std::printf("interleaved rounds (median, thread cpu): floor %.3f ms, load_enc once %.3f ms, full %.3f ms\n",
                 c["floor_ms"], c["once_ms"], c["full_ms"]);
     std::printf("  ratio to the floor %.3f (target <= 1.6), to load_enc once %.3f; %.0f loads for %zu files "

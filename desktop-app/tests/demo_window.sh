@@ -9,10 +9,7 @@ self=$(readlink -f "$0")
 bin="${VANTREL_BINARY_DIR:?}/desktop-app/vantrel_desktop"
 server_bin="${VANTREL_BINARY_DIR}/testkit/vantrel_devserver"
 closer="${VANTREL_BINARY_DIR}/testkit/send_window_close"
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+source "$(dirname "$self")/lib/real_window.sh"
 
 # Waits (up to 30 s) until the server has logged a request for the given path.
 wait_for_request() {
@@ -32,20 +29,7 @@ if [ "${1:-}" = "--inside-display" ]; then
   gateway=$(sed -n 's/^gateway=//p' ready)
   drive=$(sed -n 's/^drive=//p' ready)
 
-  window_env=(VANTREL_URL="$gateway" ORVO_DRIVE_URL="$drive" ORVO_HOME="$PWD/home")
-  if [ "${VANTREL_SANITIZE:-0}" = "1" ]; then
-    window_env+=(ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0")
-  fi
-  env "${window_env[@]}" "$bin" >app.out 2>app.err &
-  pid=$!
-  window=""
-  for _ in $(seq 1 150); do
-    window=$(xdotool search --name '^Vantrel Desktop$' 2>/dev/null | head -n 1 || true)
-    [ -n "$window" ] && break
-    kill -0 "$pid" 2>/dev/null || { cat app.err >&2; fail "the application exited before its window appeared"; }
-    sleep 0.2
-  done
-  [ -n "$window" ] || fail "no window appeared"
+  start_window VANTREL_URL="$gateway" ORVO_DRIVE_URL="$drive" ORVO_HOME="$PWD/home" --
   sleep 1
   # The top bar's connect button sits at the right end of the 960-wide window's first row.
   xdotool mousemove --window "$window" 860 12 click 1

@@ -157,6 +157,27 @@ TEST(WrappedText, MatchesImGuiOnHandPickedTexts) {
 
 // Random mixes of everything the wrap rule treats specially, at several widths and scroll
 // positions: the rows must come out the same wherever the view is scrolled.
+// Texts strung together from `pieces` at random, each laid out at a random width and scroll
+// position and compared with ImGui's own layout.
+struct RandomTexts {
+  unsigned seed;
+  int rounds;
+  int min_pieces, more_pieces;  // a text has min_pieces + [0, more_pieces) pieces
+  int min_width, more_width;    // and is laid out min_width + [0, more_width) wide
+  std::string label;
+};
+void expect_same_on_random_texts(ViewHarness& harness, const std::vector<std::string>& pieces, const RandomTexts& r) {
+  std::mt19937 random(r.seed);
+  for (int round = 0; round < r.rounds; ++round) {
+    std::string text;
+    const int count = r.min_pieces + static_cast<int>(random() % static_cast<unsigned>(r.more_pieces));
+    for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+    const float width = static_cast<float>(r.min_width) + static_cast<float>(random() % static_cast<unsigned>(r.more_width));
+    const float scroll = static_cast<float>(random() % 3) / 2.0f;
+    expect_same(harness, text, width, scroll, r.label + std::to_string(round));
+  }
+}
+
 TEST(WrappedText, MatchesImGuiOnRandomTexts) {
   ViewHarness harness;
   const std::vector<std::string> pieces = {
@@ -164,15 +185,8 @@ TEST(WrappedText, MatchesImGuiOnRandomTexts) {
       std::string(1, '\0'), "Ж", "щи", "\u3000", "\xC3", "\x80", "😀", "—", std::string(70, 'w'),
       "return value;", "    ",
   };
-  std::mt19937 random(20240611);
-  for (int round = 0; round < 24; ++round) {
-    std::string text;
-    const int count = 50 + static_cast<int>(random() % 700);
-    for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
-    const float width = 20.0f + static_cast<float>(random() % 700);
-    const float scroll = static_cast<float>(random() % 3) / 2.0f;
-    expect_same(harness, text, width, scroll, "round " + std::to_string(round));
-  }
+  expect_same_on_random_texts(harness, pieces, {.seed = 20240611, .rounds = 24, .min_pieces = 50, .more_pieces = 700,
+                                                .min_width = 20, .more_width = 700, .label = "round "});
 }
 
 // Plain ASCII lines (the kind a monospace layout can settle in columns): words, runs of blanks,
@@ -183,15 +197,8 @@ TEST(WrappedText, MatchesImGuiOnPlainAsciiTexts) {
       "a", "word", "longerword", " ", " ", "   ", "\t", "\n", ".", ",", ";", "!", "?", "\"", "..", ". ",
       ", ", "x.y", "(a, b)", std::string(45, 'w'), std::string(130, 'z'), "\x01", "~",
   };
-  std::mt19937 random(99);
-  for (int round = 0; round < 40; ++round) {
-    std::string text;
-    const int count = 30 + static_cast<int>(random() % 500);
-    for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
-    const float width = 12.0f + static_cast<float>(random() % 500);
-    const float scroll = static_cast<float>(random() % 3) / 2.0f;
-    expect_same(harness, text, width, scroll, "plain round " + std::to_string(round));
-  }
+  expect_same_on_random_texts(harness, pieces, {.seed = 99, .rounds = 40, .min_pieces = 30, .more_pieces = 500,
+                                                .min_width = 12, .more_width = 500, .label = "plain round "});
 }
 
 // Every window width across a range, so that the wrap width lands exactly on multiples of the

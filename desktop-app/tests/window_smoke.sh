@@ -4,31 +4,15 @@
 # display, exit status 1 with one "Error: " line on standard error.
 set -euo pipefail
 
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/lib/real_window.sh"
+
 bin="${VANTREL_BINARY_DIR:?}/desktop-app/vantrel_desktop"
 closer="${VANTREL_BINARY_DIR}/testkit/send_window_close"
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 
 if [ "${1:-}" = "--inside-display" ]; then
   # Runs under xvfb-run, in the scratch directory.
-  window_env=()
-  if [ "${VANTREL_SANITIZE:-0}" = "1" ]; then
-    # The GL driver's own allocations would be reported as leaks from an unnamed module.
-    window_env=(ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0")
-  fi
   # Arguments are ignored; passing some shows they change nothing.
-  env "${window_env[@]}" "$bin" --help --gateway=https://elsewhere.invalid >app.out 2>app.err &
-  pid=$!
-  window=""
-  for _ in $(seq 1 150); do
-    window=$(xdotool search --name '^Vantrel Desktop$' 2>/dev/null | head -n 1 || true)
-    [ -n "$window" ] && break
-    kill -0 "$pid" 2>/dev/null || { cat app.err >&2; fail "the application exited before its window appeared"; }
-    sleep 0.2
-  done
-  [ -n "$window" ] || { kill "$pid"; fail "no window titled 'Vantrel Desktop' appeared"; }
+  start_window -- --help --gateway=https://elsewhere.invalid
   [ "$(xdotool getwindowname "$window")" = "Vantrel Desktop" ] || fail "unexpected window title"
   geometry=$(xdotool getwindowgeometry "$window")
   echo "$geometry"
