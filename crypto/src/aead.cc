@@ -7,6 +7,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "ossl.h"
 #include "vantrel_crypto/wipe.h"
@@ -26,13 +27,11 @@ const EVP_CIPHER* aes256gcm() {
 }
 
 // Decrypts `sealed`'s body into `out` (which may be exactly the body itself, never a partial
-// overlap) and checks the tag. Writes plaintext before the tag is known good: callers wipe `out`
-// when this fails.
-bool open_into(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t> aad,
-               std::span<const std::uint8_t> sealed, std::uint8_t* out) {
-  const EVP_CIPHER* cipher = aes256gcm();
-  if (cipher == nullptr) return false;
-
+// overlap) and checks the tag. `ctx` is either fresh (then `cipher` and `key` are given) or
+// already keyed (both null: only the nonce and the expected tag are set, the key schedule is
+// kept). Writes plaintext before the tag is known good: callers wipe `out` when this fails.
+bool open_into(EVP_CIPHER_CTX* ctx, const EVP_CIPHER* cipher, const std::uint8_t* key,
+               std::span<const std::uint8_t> aad, std::span<const std::uint8_t> sealed, std::uint8_t* out) {
   const std::uint8_t* nonce = sealed.data();
   const std::size_t body_len = sealed.size() - kNonce - kTag;
   const std::uint8_t* body = sealed.data() + kNonce;
@@ -40,33 +39,41 @@ bool open_into(std::span<const std::uint8_t, 32> key, std::span<const std::uint8
   std::array<std::uint8_t, kTag> tag{};
   std::memcpy(tag.data(), sealed.data() + kNonce + body_len, kTag);
 
-  // A fresh context per call: no key schedule outlives the call. Freeing it cleanses it.
-  detail::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return false;
-  // The expected tag goes in with the key and nonce, in one parameter list, rather than through
-  // a separate control call. The default GCM IV length is 12 bytes, exactly the sealed nonce.
+  // The expected tag goes in with the nonce, in one parameter list, rather than through a
+  // separate control call. The default GCM IV length is 12 bytes, exactly the sealed nonce.
+  // Setting the nonce restarts GCM's state (hash, counters, lengths) on a keyed context too.
   const OSSL_PARAM params[] = {
       OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag.data(), kTag),
       OSSL_PARAM_construct_end(),
   };
-  if (EVP_DecryptInit_ex2(ctx.get(), cipher, key.data(), nonce, params) != 1) return false;
+  if (EVP_DecryptInit_ex2(ctx, cipher, key, nonce, params) != 1) return false;
 
   int len = 0;
   // EVP lengths are int: feed large inputs in pieces.
   constexpr std::size_t kChunk = std::size_t{1} << 30;
   for (std::size_t off = 0; off < aad.size(); off += kChunk) {
     const std::size_t n = std::min(kChunk, aad.size() - off);
-    if (EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data() + off, static_cast<int>(n)) != 1) return false;
+    if (EVP_DecryptUpdate(ctx, nullptr, &len, aad.data() + off, static_cast<int>(n)) != 1) return false;
   }
   for (std::size_t off = 0; off < body_len; off += kChunk) {
     const std::size_t n = std::min(kChunk, body_len - off);
-    if (EVP_DecryptUpdate(ctx.get(), out + off, &len, body + off, static_cast<int>(n)) != 1 ||
+    if (EVP_DecryptUpdate(ctx, out + off, &len, body + off, static_cast<int>(n)) != 1 ||
         static_cast<std::size_t>(len) != n)
       return false;
   }
   // Final compares the tag in constant time (CRYPTO_memcmp inside the GCM code).
   std::uint8_t final_block[16];
-  return EVP_DecryptFinal_ex(ctx.get(), final_block, &len) == 1 && len == 0;
+  return EVP_DecryptFinal_ex(ctx, final_block, &len) == 1 && len == 0;
+}
+
+// One opening with a fresh context: no key schedule outlives the call. Freeing it cleanses it.
+bool open_fresh(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t> aad,
+                std::span<const std::uint8_t> sealed, std::uint8_t* out) {
+  const EVP_CIPHER* cipher = aes256gcm();
+  if (cipher == nullptr) return false;
+  detail::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return false;
+  return open_into(ctx.get(), cipher, key.data(), aad, sealed, out);
 }
 
 }  // namespace
@@ -75,7 +82,7 @@ std::expected<Bytes, CryptoError> aead_open(std::span<const std::uint8_t, 32> ke
                                             std::span<const std::uint8_t> sealed) {
   if (sealed.size() < kNonce + kTag) return std::unexpected(CryptoError::AeadFailed);
   Bytes out(sealed.size() - kNonce - kTag);
-  if (!open_into(key, aad, sealed, out.data())) {
+  if (!open_fresh(key, aad, sealed, out.data())) {
     // The plaintext was produced before the tag was checked; it must not survive in freed memory.
     wipe(out.data(), out.size());
     return std::unexpected(CryptoError::AeadFailed);
@@ -86,7 +93,49 @@ std::expected<Bytes, CryptoError> aead_open(std::span<const std::uint8_t, 32> ke
 std::expected<std::span<std::uint8_t>, CryptoError> aead_open_in_place(std::span<const std::uint8_t, 32> key,
                                                                        std::span<const std::uint8_t> aad,
                                                                        std::span<std::uint8_t> sealed) {
-  if (sealed.size() < kNonce + kTag || !open_into(key, aad, sealed, sealed.data() + kNonce)) {
+  if (sealed.size() < kNonce + kTag || !open_fresh(key, aad, sealed, sealed.data() + kNonce)) {
+    wipe(sealed.data(), sealed.size());
+    return std::unexpected(CryptoError::AeadFailed);
+  }
+  return sealed.subspan(kNonce, sealed.size() - kNonce - kTag);
+}
+
+// The keyed context. A failed opening leaves it keyed and reusable: the next opening sets a
+// new nonce and tag, which restarts everything but the key schedule.
+struct AeadOpener::Context {
+  detail::CipherCtxPtr ctx;
+};
+
+void AeadOpener::ContextFree::operator()(Context* c) const noexcept { delete c; }
+
+AeadOpener::~AeadOpener() = default;
+
+std::optional<AeadOpener> AeadOpener::make(std::span<const std::uint8_t, 32> key) noexcept {
+  const EVP_CIPHER* cipher = aes256gcm();
+  if (cipher == nullptr) return std::nullopt;
+  std::unique_ptr<Context, ContextFree> c(new (std::nothrow) Context);
+  if (!c) return std::nullopt;
+  c->ctx.reset(EVP_CIPHER_CTX_new());
+  // The key alone: the nonce comes with each opening.
+  if (!c->ctx || EVP_DecryptInit_ex2(c->ctx.get(), cipher, key.data(), nullptr, nullptr) != 1) return std::nullopt;
+  return AeadOpener(std::move(c));
+}
+
+std::expected<Bytes, CryptoError> AeadOpener::open(std::span<const std::uint8_t> aad,
+                                                   std::span<const std::uint8_t> sealed) {
+  if (!ctx_ || sealed.size() < kNonce + kTag) return std::unexpected(CryptoError::AeadFailed);
+  Bytes out(sealed.size() - kNonce - kTag);
+  if (!open_into(ctx_->ctx.get(), nullptr, nullptr, aad, sealed, out.data())) {
+    wipe(out.data(), out.size());
+    return std::unexpected(CryptoError::AeadFailed);
+  }
+  return out;
+}
+
+std::expected<std::span<std::uint8_t>, CryptoError> AeadOpener::open_in_place(std::span<const std::uint8_t> aad,
+                                                                              std::span<std::uint8_t> sealed) {
+  if (!ctx_ || sealed.size() < kNonce + kTag ||
+      !open_into(ctx_->ctx.get(), nullptr, nullptr, aad, sealed, sealed.data() + kNonce)) {
     wipe(sealed.data(), sealed.size());
     return std::unexpected(CryptoError::AeadFailed);
   }

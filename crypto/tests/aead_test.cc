@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "test_util.h"
@@ -128,6 +132,63 @@ TEST(AeadOpenInPlace, AgreesWithTheCopyingOpenAndWipesWhatItRefuses) {
   }
 }
 
+// One keyed opener, reused across openings that succeed and fail in every way, must give what
+// a fresh opening gives each time: a failure must not leave state that spoils the next one.
+TEST(AeadOpener, ReusedAcrossSuccessAndFailureAgreesWithFreshOpenings) {
+  auto opener = AeadOpener::make(kKey);
+  ASSERT_TRUE(opener.has_value());
+  const std::string id = "0123456789abcdef0123456789abcdef01234567";
+  auto sealed_of = [&](std::size_t n, std::string_view aad) {
+    Bytes plain(n);
+    for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<std::uint8_t>(i * 29 + n);
+    return testkit::seal(kKey, bytes_of(aad), plain);
+  };
+  auto flipped = [](Bytes b, std::size_t at) {
+    b[at] ^= 0x40;
+    return b;
+  };
+  const Bytes big = sealed_of(65537, id), small = sealed_of(17, id), empty = sealed_of(0, ""), no_aad = sealed_of(33, "");
+  struct Case {
+    const char* what;
+    Bytes sealed;
+    std::string aad;
+  };
+  const Case cases[] = {
+      {"large", big, id},
+      {"tag changed", flipped(big, big.size() - 1), id},
+      {"small after a refusal", small, id},
+      {"nonce changed", flipped(small, 0), id},
+      {"ciphertext changed", flipped(small, 13), id},
+      {"empty plaintext, no associated data", empty, ""},
+      {"other associated data", small, "x"},
+      {"no associated data", no_aad, ""},
+      {"associated data where none was sealed", no_aad, id},
+      {"too short", Bytes(27, 1), ""},
+      {"nonce only", Bytes(small.begin(), small.begin() + 12), id},
+      {"empty after failures", empty, ""},
+      {"large again", big, id},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const auto want = aead_open(kKey, bytes_of(c.aad), c.sealed);
+      const auto got = opener->open(bytes_of(c.aad), c.sealed);
+      ASSERT_EQ(got.has_value(), want.has_value());
+      EXPECT_TRUE(want ? *got == *want : got.error() == CryptoError::AeadFailed);
+
+      Bytes buf = c.sealed;
+      const auto in_place = opener->open_in_place(bytes_of(c.aad), buf);
+      ASSERT_EQ(in_place.has_value(), want.has_value());
+      // On a refusal nothing unverified is left behind.
+      EXPECT_EQ(want ? Bytes(in_place->begin(), in_place->end()) : buf, want ? *want : Bytes(c.sealed.size(), 0));
+    }
+  }
+  // A moved-from opener has no key: it refuses instead of touching freed state.
+  AeadOpener moved = std::move(*opener);
+  EXPECT_FALSE(opener->open(bytes_of(id), small).has_value());
+  EXPECT_TRUE(moved.open(bytes_of(id), small).has_value());
+}
+
 TEST(AeadOpen, NonceIsTheFirstTwelveBytes) {
   const std::array<std::uint8_t, 12> nonce = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0xff, 0xee};
   const Bytes sealed = testkit::seal(kKey, {}, bytes_of("x"), nonce);
@@ -160,6 +221,40 @@ TEST(Dek, OpensAnObjectOnlyUnderItsOwnLowerCaseId) {
   // Sealed under another repository's DEK: refused.
   const auto other_keys = testkit::make_repo_keys();
   EXPECT_FALSE(dek.decrypt_object(bytes_of(id), testkit::seal_object(other_keys.dek, id, bytes_of("x"))));
+}
+
+// The Dek reuses one keyed context; threads opening with the same Dek at once must each get
+// their own object back (an opening that finds the context busy uses a fresh one).
+TEST(Dek, ManyThreadsOpeningWithOneDekEachGetTheirOwnObject) {
+  const auto keys = testkit::make_repo_keys();
+  const Dek dek = testkit::open_dek(keys);
+  constexpr int kThreads = 4, kObjects = 64;
+  std::vector<std::string> ids;
+  std::vector<Bytes> plains, sealed;
+  for (int i = 0; i < kObjects; ++i) {
+    char id[41];
+    std::snprintf(id, sizeof id, "%040x", i * 7919 + 1);
+    ids.emplace_back(id);
+    plains.emplace_back(static_cast<std::size_t>(i * 997 % 5000), static_cast<std::uint8_t>(i));
+    sealed.push_back(testkit::seal_object(keys.dek, ids.back(), plains.back()));
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        for (int i = 0; i < kObjects; ++i) {
+          const int k = (i + t * 13) % kObjects;
+          auto out = dek.decrypt_object(bytes_of(ids[k]), sealed[k]);
+          if (!out || *out != plains[k]) ++wrong;
+          // A refusal in between must not disturb the others' openings.
+          if (dek.decrypt_object(bytes_of(ids[(k + 1) % kObjects]), sealed[k])) ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Secrets, MovedFromValuesAreWipedAndMovedToValuesKeepTheBytes) {

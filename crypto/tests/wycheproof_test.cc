@@ -87,6 +87,14 @@ TEST(Wycheproof, AesGcmThroughAeadOpen) {
       // a refusal that leaves nothing but zeros behind.
       Bytes in_place = sealed;
       auto opened = aead_open_in_place(k, aad, in_place);
+      // A keyed opener, used twice (the second opening after the first one's success or
+      // refusal), must agree with the fresh opening each time.
+      auto opener = AeadOpener::make(k);
+      ASSERT_TRUE(opener.has_value());
+      for (int use = 0; use < 2; ++use) {
+        auto reused = opener->open(aad, sealed);
+        EXPECT_TRUE(reused.has_value() == out.has_value() && (!out || *reused == *out)) << "use " << use;
+      }
       if (result == "valid") {
         const bool ok = out.has_value() && *out == msg && opened.has_value() &&
                         Bytes(opened->begin(), opened->end()) == msg &&

@@ -2,6 +2,8 @@
 // Opening a sealed blob: 12-byte nonce || AES-256-GCM ciphertext || 16-byte tag.
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,5 +29,38 @@ using Bytes = std::vector<std::uint8_t>;
 // it, and AeadFailed is returned. Allocates nothing; never throws.
 [[nodiscard]] std::expected<std::span<std::uint8_t>, CryptoError> aead_open_in_place(
     std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t> aad, std::span<std::uint8_t> sealed);
+
+// An opener keyed once: the key schedule is made when the opener is built and kept for every
+// later opening, so that opening many blobs under one key (every object of a repository) pays
+// for the key setup once. Each opening gives exactly what aead_open / aead_open_in_place give
+// with that key, including every failure; only the nonce, tag and data change between openings.
+// The key state lives inside the library and is cleared when the opener is destroyed. Not for
+// two threads at once: the caller serialises (Dek does). Move-only; a moved-from opener refuses
+// everything with AeadFailed.
+class AeadOpener {
+ public:
+  // Nullopt when the cipher cannot be set up (no memory, or the provider refuses the key);
+  // callers then open with aead_open. Never throws.
+  [[nodiscard]] static std::optional<AeadOpener> make(std::span<const std::uint8_t, 32> key) noexcept;
+
+  AeadOpener(AeadOpener&&) noexcept = default;
+  AeadOpener& operator=(AeadOpener&&) noexcept = default;
+  ~AeadOpener();
+
+  // As aead_open with the opener's key (throws std::bad_alloc as it does).
+  [[nodiscard]] std::expected<Bytes, CryptoError> open(std::span<const std::uint8_t> aad,
+                                                       std::span<const std::uint8_t> sealed);
+  // As aead_open_in_place with the opener's key. Never throws.
+  [[nodiscard]] std::expected<std::span<std::uint8_t>, CryptoError> open_in_place(std::span<const std::uint8_t> aad,
+                                                                                  std::span<std::uint8_t> sealed);
+
+ private:
+  struct Context;
+  struct ContextFree {
+    void operator()(Context* c) const noexcept;
+  };
+  explicit AeadOpener(std::unique_ptr<Context, ContextFree> ctx) noexcept : ctx_(std::move(ctx)) {}
+  std::unique_ptr<Context, ContextFree> ctx_;
+};
 
 }  // namespace vantrel::crypto
