@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <optional>
+#include <unordered_set>
 
 #include "vantrel_core_git/oid.h"
 #include "vantrel_core_git/open_session.h"
@@ -45,17 +46,26 @@ std::expected<crypto::Dek, std::string> open_keys(std::string_view device_key_te
   return std::move(*dek);
 }
 
+// The source straight from the map's text, each value decoded as it is read: no map of hex
+// texts is built first. The outcome is the one reading the whole map and then decoding its
+// values gives: a refused map fails as such even after a value that is not hex, and a value
+// that is not hex fails only if no later value under the same name replaces it.
 std::expected<MapSource, std::string> build_source(const std::string& object_map_text) {
-  auto map = parse_object_map(object_map_text);
-  if (!map) return std::unexpected("неверная карта объектов");
   MapSource source;
-  source.objects.reserve(map->size());
-  for (const auto& [name, hex] : map->entries()) {
-    if (hex.size() % 2) return std::unexpected("неверный hex шифротекста");
+  std::unordered_set<std::string, TextHash, std::equal_to<>> not_hex;  // names whose last value is not hex
+  auto read = read_object_map(object_map_text, [&](std::string_view name, std::string_view hex) {
     std::vector<std::uint8_t> bytes(hex.size() / 2);
-    if (!crypto::hex_decode(hex, bytes)) return std::unexpected("неверный hex шифротекста");
-    source.objects.emplace(std::string(name), std::move(bytes));
-  }
+    if (hex.size() % 2 || !crypto::hex_decode(hex, bytes)) {
+      not_hex.emplace(name);
+      return;
+    }
+    if (!not_hex.empty()) {
+      if (const auto it = not_hex.find(name); it != not_hex.end()) not_hex.erase(it);
+    }
+    source.objects.insert_or_assign(std::string(name), std::move(bytes));
+  });
+  if (!read) return std::unexpected("неверная карта объектов");
+  if (!not_hex.empty()) return std::unexpected("неверный hex шифротекста");
   return source;
 }
 

@@ -510,11 +510,63 @@ std::expected<Bundle, RecordError> parse_bundle(std::string_view body) {
 }
 
 // ---- The object map -------------------------------------------------------------------------
+//
+// Read with the on-demand reader, member by member, in one pass over the text. It refuses
+// exactly what a full parse of the document followed by a check of its shape would refuse:
+// every name and value is visited and decoded (so every string is checked as the full parse
+// checks it), the reader checks the separators between members, the root must be an object
+// whose closing brace ends the document's tokens, and nothing may follow it. The whole text is
+// checked as UTF-8 and for unclosed strings before the first member is read.
 
-// The parsed document the map's views point into. Kept on the heap so that moving the map
-// never moves the bytes the views refer to.
+namespace {
+
+// Where the reader reads: the body itself when its spare capacity covers the reader's padding,
+// otherwise a padded copy (megabytes for a large map), which must outlive the parser's use.
+simdjson::padded_string_view reading_view(const std::string& body, simdjson::padded_string& copy) {
+  if (body.capacity() - body.size() >= simdjson::SIMDJSON_PADDING) {
+    return simdjson::padded_string_view(body.data(), body.size(), body.capacity());
+  }
+  copy = simdjson::padded_string(body);
+  return copy;
+}
+
+// The member loop shared by read_object_map and parse_object_map. The views handed to `member`
+// point into `parser`'s string buffer, which keeps them until the parser is reused or destroyed.
+template <class Member>
+Status read_members(od::parser& parser, simdjson::padded_string& copy, const std::string& body, Member&& member) {
+  od::document doc;
+  if (auto e = parser.iterate(reading_view(body, copy)).get(doc); e) return fail(e);
+  od::object obj;
+  if (auto e = doc.get_object().get(obj); e) {
+    return e == simdjson::INCORRECT_TYPE ? fail("object map: expected an object") : fail(e);
+  }
+  for (auto field : obj) {
+    std::string_view name, hex;
+    if (auto e = field.unescaped_key().get(name); e) return fail(e);
+    if (auto e = field.value().get_string().get(hex); e) {
+      if (e != simdjson::INCORRECT_TYPE) return fail(e);
+      return fail("object map: the value of `" + std::string(name) + "` is not a string");
+    }
+    member(name, hex);
+  }
+  // The object must be the whole document ("{} {}" has balanced brackets and ends in a brace).
+  if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return fail("object map: content after the object");
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, RecordError> read_object_map(const std::string& body, const ObjectMapMember& member) {
+  od::parser parser;
+  simdjson::padded_string copy;
+  return read_members(parser, copy, body, member);
+}
+
+// The reader whose string buffer the map's views point into. Kept on the heap so that moving
+// the map never moves the bytes the views refer to.
 struct ObjectMap::Document {
-  simdjson::dom::parser parser;
+  od::parser parser;
+  simdjson::padded_string copy;
 };
 
 ObjectMap::ObjectMap(std::unique_ptr<Document> doc, Entries entries)
@@ -530,24 +582,12 @@ std::optional<std::string_view> ObjectMap::find(std::string_view id) const {
 }
 
 std::expected<ObjectMap, RecordError> parse_object_map(const std::string& body) {
-  // Every value must be a string, so no accepted map nests deeper than the default allows.
   auto doc = std::make_unique<ObjectMap::Document>();
-  simdjson::dom::element root;
-  // The reader needs a few readable bytes past the end. A string with that much spare capacity
-  // is read where it is; otherwise the reader makes a padded copy (megabytes for a large map).
-  const bool padded = body.capacity() - body.size() >= simdjson::SIMDJSON_PADDING;
-  if (auto e = doc->parser.parse(body.data(), body.size(), !padded).get(root); e) return fail(e);
-  simdjson::dom::object obj;
-  if (auto e = root.get_object().get(obj); e) return fail("object map: expected an object");
   ObjectMap::Entries entries;
-  entries.reserve(obj.size());
-  for (const simdjson::dom::key_value_pair member : obj) {
-    std::string_view hex;
-    if (auto e = member.value.get_string().get(hex); e) {
-      return fail("object map: the value of `" + std::string(member.key) + "` is not a string");
-    }
-    entries.insert_or_assign(member.key, hex);  // a repeated name keeps its last value
-  }
+  auto read = read_members(doc->parser, doc->copy, body, [&](std::string_view name, std::string_view hex) {
+    entries.insert_or_assign(name, hex);  // a repeated name keeps its last value
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
   return ObjectMap(std::move(doc), std::move(entries));
 }
 

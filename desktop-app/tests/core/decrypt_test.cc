@@ -48,6 +48,19 @@ struct Texts {
   std::expected<FileTexts, std::string> run() const { return decrypt_repo(device_key, head, bundle, object_map); }
 };
 
+// A value that is not hex does not fail the open when a later value under the same name
+// replaces it, and the last of several good values is the one opened.
+TEST(DecryptRepo, LastValueOfARepeatedNameWinsOverEarlierBadOrWrongOnes) {
+  Texts t;
+  const std::string body = t.object_map.substr(1, t.object_map.size() - 2);
+  const std::string wrong = testkit::object_map_json({{t.blob_a, t.sealed[t.blob_x]}});  // opens under no id
+  t.object_map = "{\"" + t.blob_a + "\":\"not hex\"," + wrong.substr(1, wrong.size() - 2) + "," + body + "}";
+  const auto files = t.run();
+  ASSERT_TRUE(files) << files.error();
+  ASSERT_EQ(files->size(), 2u);
+  EXPECT_EQ(files->front().second, "hello\n");
+}
+
 TEST(DecryptRepo, OpensEveryFileInListingOrder) {
   Texts t;
   for (const std::string& key : {t.keys.device_key_hex, upper(t.keys.device_key_hex)}) {
@@ -118,6 +131,18 @@ TEST(DecryptRepo, FailureTable) {
        "неверный hex шифротекста"},
       {"ciphertext hex of odd length", [](Texts& t) { t.object_map.insert(t.object_map.size() - 2, "a"); },
        "неверный hex шифротекста"},
+      // The map is decoded as it is read; the outcome must still be that of reading it whole
+      // first and then decoding the last value of each name.
+      {"a map refused after a value that is not hex",
+       [](Texts& t) { t.object_map = "{\"" + t.blob_a + "\":\"zz\"," + t.object_map.substr(1, t.object_map.size() - 2) + ",\"x\":1}"; },
+       "неверная карта объектов"},
+      {"a value that is not hex replaced by a later bad one",
+       [](Texts& t) { t.object_map.insert(t.object_map.size() - 1, ",\"" + t.blob_a + "\":\"0\""); },
+       "неверный hex шифротекста"},
+      {"a good value replaced by one that is not hex",
+       [](Texts& t) { t.object_map.insert(t.object_map.size() - 1, ",\"" + t.blob_a + "\":\"zz\""); },
+       "неверный hex шифротекста"},
+      {"content after the map", [](Texts& t) { t.object_map += " {}"; }, "неверная карта объектов"},
       {"map checked before the head",
        [](Texts& t) {
          t.object_map = "[]";

@@ -2,7 +2,9 @@
 #include "vantrel_desktop/core/records.h"
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -296,6 +298,92 @@ TEST(ObjectMap, ReadsStringValuesLastDuplicateWinning) {
        {R"({"a":1})", R"({"a":null})", R"({"a":["00"]})", "[]", R"([["a","00"]])", R"({"a":"00"} 1)", "", R"("a")"}) {
     EXPECT_FALSE(parse_object_map(bad).has_value()) << bad;
   }
+}
+
+// The map is read member by member; what it refuses must be exactly what a full parse of the
+// document (every token checked) followed by a check of its shape refuses, and what it keeps
+// must be the same members. The cases are the ways a one-pass reader can miss a fault: after
+// the last member, between members, inside names and values it has already handed over.
+TEST(ObjectMap, RefusesExactlyWhatAFullParseRefuses) {
+  const std::string id = "0123456789abcdef0123456789abcdef01234567";
+  const std::vector<std::string> bodies = {
+      R"({"a":"00"})", R"( {"a":"00","b":"11"} )", "{}", "{ }", "\n{\"a\":\"0\"}\n",
+      // trailing content, balanced or not
+      R"({"a":"00"} {})", R"({"a":"00"}})", R"({"a":"00"}])", R"({"a":"00"} x)", R"({"a":"00"}")",
+      R"({"a":"00"} "b")", std::string("{\"a\":\"00\"}\0", 10), R"({"a":"00"},)", R"({"a":"00"}{"b":"11"})",
+      // unclosed or mismatched
+      R"({"a":"00")", R"({"a":"00",)", R"({"a":"00"]})", R"({"a":)", R"({"a")", "{", "}", R"({"a":"00)",
+      // separators
+      R"({"a":"00",})", R"({,"a":"00"})", R"({"a":"00",,"b":"11"})", R"({"a":"00" "b":"11"})",
+      R"({"a" "00"})", R"({"a"::"00"})", R"({"a":"00":"11"})", R"({a:"00"})", R"({1:"00"})", R"({"a":'00'})",
+      // strings: escapes, surrogates, control characters, UTF-8
+      R"({"a\u0062":"0\u0031"})", R"({"a":"0\x"})", R"({"\q":"00"})", R"({"a":"\ud800"})", R"({"\udc00":"00"})",
+      R"({"a":"\ud83d\ude00"})", R"({"a":"\u12"})", std::string("{\"a\":\"0\t0\"}"), std::string("{\"a\x01\":\"00\"}"),
+      "{\"a\":\"\xff\"}", "{\"\xc3\xa9\":\"00\"}", "{\"a\":\"00\"} \xff",
+      // values that are not strings, before and after good members
+      R"({"a":"00","b":1})", R"({"a":1,"b":"00"})", R"({"a":true})", R"({"a":{}})", R"({"a":[]})", R"({"a":"00","b":null})",
+      // not an object
+      "", "   ", "[]", R"("a")", "1", "null", R"([{"a":"00"}])",
+      // repeated names
+      R"({"a":"00","a":"11","b":"22","a":"33"})", "{\"" + id + "\":\"ab\",\"" + id + "\":\"cd\"}",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    // What a full parse gives: a valid document, an object at the root, every value a string.
+    std::optional<std::map<std::string, std::string>> want;
+    {
+      simdjson::dom::parser parser;
+      simdjson::dom::element root;
+      simdjson::dom::object obj;
+      if (!parser.parse(body).get(root) && !root.get_object().get(obj)) {
+        want.emplace();
+        for (auto member : obj) {
+          std::string_view v;
+          if (member.value.get_string().get(v)) {
+            want.reset();
+            break;
+          }
+          (*want)[std::string(member.key)] = std::string(v);
+        }
+      }
+    }
+    for (const std::size_t spare : {std::size_t{0}, std::size_t{64}}) {
+      std::string text = body;
+      if (spare) text.reserve(text.size() + spare);
+      else text.shrink_to_fit();
+      const auto got = parse_object_map(text);
+      ASSERT_EQ(got.has_value(), want.has_value()) << (got ? "accepted" : got.error().text);
+      if (!got) {
+        EXPECT_FALSE(got.error().text.empty());
+        continue;
+      }
+      std::map<std::string, std::string> seen;
+      for (const auto& [k, v] : got->entries()) seen.emplace(std::string(k), std::string(v));
+      EXPECT_EQ(seen, *want);
+
+      // The member-by-member reader agrees, and hands repeated names over each time.
+      std::vector<std::pair<std::string, std::string>> members;
+      const auto read = read_object_map(text, [&](std::string_view k, std::string_view v) { members.emplace_back(k, v); });
+      ASSERT_TRUE(read.has_value());
+      std::map<std::string, std::string> last;
+      for (const auto& [k, v] : members) last[k] = v;
+      EXPECT_EQ(last, *want);
+    }
+  }
+}
+
+TEST(ObjectMap, MemberByMemberReaderHandsOverEveryOccurrenceInOrder) {
+  std::vector<std::pair<std::string, std::string>> members;
+  const auto read = read_object_map(R"({"b":"1","a":"2","b":"3"})",
+                                    [&](std::string_view k, std::string_view v) { members.emplace_back(k, v); });
+  ASSERT_TRUE(read.has_value());
+  const std::vector<std::pair<std::string, std::string>> want = {{"b", "1"}, {"a", "2"}, {"b", "3"}};
+  EXPECT_EQ(members, want);
+  // A refusal after members were handed over is still a refusal.
+  members.clear();
+  EXPECT_FALSE(read_object_map(R"({"a":"1","b":2})",
+                               [&](std::string_view k, std::string_view v) { members.emplace_back(k, v); }));
+  EXPECT_EQ(members.size(), 1u);
 }
 
 TEST(ObjectMap, ViewsStayValidWhenTheMapMovesAndTheBodyIsGone) {

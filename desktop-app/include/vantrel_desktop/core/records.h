@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,5 +83,13 @@ class ObjectMap {
 // A JSON object whose every value is a string. Takes the body as a string so that its spare
 // capacity can serve as the reader's padding: a large map is then not copied.
 [[nodiscard]] std::expected<ObjectMap, RecordError> parse_object_map(const std::string& body);
+
+// The object map without a map of its own: `member` gets every (name, hex text) in document
+// order, a repeated name again each time it occurs (the caller lets the last one win). The
+// views are valid only during that call. Refuses exactly the bodies parse_object_map refuses,
+// with the same texts, but possibly after some members were handed over: on a refusal the
+// caller discards what it built. An exception thrown by `member` passes through unchanged.
+using ObjectMapMember = std::function<void(std::string_view name, std::string_view hex)>;
+[[nodiscard]] std::expected<void, RecordError> read_object_map(const std::string& body, const ObjectMapMember& member);
 
 }  // namespace vantrel::desktop
