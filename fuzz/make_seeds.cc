@@ -213,6 +213,8 @@ void git_seeds() {
         "\x00"s + fuzz::join_parts({head, "100644 same\0&b2"s + "40000 same\0&t3"s + "100644 same\0&b4"s, "first\n",
                                     "100644 same\0&b4"s, "second\n", "same"}));
   write("fuzz_store", "empty_root", "\x00"s + fuzz::join_parts({head, ""}));
+  write("fuzz_store", "tree_as_file",
+        "\x00"s + fuzz::join_parts({head, "40000 d\0&t2"s + "100644 f\0&t2"s, "100644 x\0&b3"s, "x\n"}));
 }
 
 }  // namespace

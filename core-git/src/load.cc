@@ -9,8 +9,8 @@ namespace vantrel::git::vc {
 
 namespace detail {
 
-std::expected<OpenedObject, GitError> load_opened(const CipherSource& source, const crypto::Dek& dek, const Oid& id,
-                                                  ObjectKind kind) {
+std::expected<OpenedObject, GitError> fetch_opened(const CipherSource& source, const crypto::Dek& dek,
+                                                   const Oid& id) {
   char key[40];
   id.hex_into(key);
   const std::span<const std::uint8_t> aad(reinterpret_cast<const std::uint8_t*>(key), sizeof key);
@@ -36,10 +36,16 @@ std::expected<OpenedObject, GitError> load_opened(const CipherSource& source, co
     if (!opened) return std::unexpected(GitError::decrypt_failed());
     object.content = *opened;
   }
+  return object;
+}
 
+std::expected<OpenedObject, GitError> load_opened(const CipherSource& source, const crypto::Dek& dek, const Oid& id,
+                                                  ObjectKind kind) {
+  auto object = fetch_opened(source, dek, id);
+  if (!object) return object;
   // The bytes are trusted only once they hash to the id under the expected kind; the kind is
   // enforced by nothing else.
-  if (format::object_id(kind, object.content) != id) return std::unexpected(GitError::integrity_failed());
+  if (format::object_id(kind, object->content) != id) return std::unexpected(GitError::integrity_failed());
   return object;
 }
 

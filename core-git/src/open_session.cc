@@ -98,9 +98,53 @@ struct OpenSession::State {
   std::string last_dir_text;
   std::optional<std::expected<Oid, GitError>> last_dir;
 
+  // What the first fetch of each id showed, whatever kind it was asked as. The caches below are
+  // per kind (trees, the head commit, blobs), and a repository may name one id as two kinds (a
+  // folder's tree also listed as a file, the head commit as a blob); such an ask is answered from
+  // here instead of being fetched again.
+  struct Fetched {
+    std::optional<GitError> error;  // the fetch or the opening failed (NotFound, DecryptFailed, the source's)
+    std::optional<ObjectKind> kind;  // the kind the bytes hash to the id as, if any
+  };
+  std::unordered_map<Oid, Fetched, OidHash> fetched;
+  // Objects that opened but were asked as a kind they do not hash as, kept until they are asked
+  // as their own kind. An open stops at its first failure, so this holds at most one object there.
+  std::unordered_map<Oid, OpenedObject, OidHash> misasked;
+
   std::expected<OpenedObject, GitError> load(const Oid& id, ObjectKind kind) {
+    const auto seen = fetched.find(id);
+    if (seen != fetched.end()) {
+      if (seen->second.error) return std::unexpected(*seen->second.error);
+      if (seen->second.kind != kind) return std::unexpected(GitError::integrity_failed());
+      if (auto kept = misasked.find(id); kept != misasked.end()) {
+        OpenedObject object = std::move(kept->second);
+        misasked.erase(kept);
+        return object;
+      }
+      // Asked again as the kind it was handed out as: a blob read again by a caller that did not
+      // list first, which keeps no copy.
+    }
     ++loads;
-    return detail::load_opened(source, dek, id, kind);
+    auto object = detail::fetch_opened(source, dek, id);
+    if (!object) {
+      fetched.insert_or_assign(id, Fetched{object.error(), std::nullopt});
+      return std::unexpected(std::move(object.error()));
+    }
+    if (format::object_id(kind, object->content) == id) {
+      fetched.insert_or_assign(id, Fetched{std::nullopt, kind});
+      return object;
+    }
+    // The kind is enforced by the hash alone: find which kind, if any, the bytes are.
+    Fetched record;
+    for (ObjectKind other : {ObjectKind::Tree, ObjectKind::Blob, ObjectKind::Commit}) {
+      if (other != kind && format::object_id(other, object->content) == id) {
+        record.kind = other;
+        misasked.insert_or_assign(id, std::move(*object));
+        break;
+      }
+    }
+    fetched.insert_or_assign(id, record);
+    return std::unexpected(GitError::integrity_failed());
   }
 
   const std::expected<CommitInfo, GitError>& head_commit() {

@@ -21,6 +21,11 @@ struct OpenedObject {
   std::span<const std::uint8_t> content;
 };
 
+// Fetches and opens `id` without checking what it hashes to: the first half of load_opened, for a
+// caller that verifies the kind itself. NotFound, DecryptFailed or the source's own error.
+[[nodiscard]] std::expected<OpenedObject, GitError> fetch_opened(const CipherSource& source, const crypto::Dek& dek,
+                                                                 const Oid& id);
+
 // load_enc without the final move of the plaintext to the front of its buffer; for the trees
 // and commits the store only reads and then drops.
 [[nodiscard]] std::expected<OpenedObject, GitError> load_opened(const CipherSource& source, const crypto::Dek& dek,

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -61,6 +62,13 @@ TEST(OpenSessionDifferential, HandMadeShapes) {
          return r.commit_of(r.tree({{"100644", "file-is-tree", sub}, {"100644", "ok", r.blob("ok")}}));
        },
        {"file-is-tree/x"}},
+      {"one tree as a folder and as a file",
+       [](SealedRepo& r) {
+         const Oid sub = r.tree({{"100644", "x", r.blob("x")}});
+         const Oid blob = r.blob("a file and a folder");
+         return r.commit_of(r.tree({{"100644", "a", blob}, {"40000", "d", sub}, {"100644", "f", sub}}));
+       },
+       {"f", "d/x"}},
       {"a blob as a folder fails the listing",
        [](SealedRepo& r) {
          return r.commit_of(r.tree({{"40000", "dir", r.blob("not a tree")}}));
@@ -244,6 +252,51 @@ TEST(OpenSession, LoadsEachReachableObjectOnceAcrossListingAndReads) {
             std::tie(again->id, again->tree, again->parents, again->author, again->message));
   EXPECT_EQ(session.objects_loaded(), 6u);
   EXPECT_EQ(r.source.calls, 6u + 1);  // the one-by-one read_commit above
+}
+
+TEST(OpenSession, AnIdNamedAsTwoKindsIsFetchedOnce) {
+  SealedRepo r;
+  const Oid blob = r.blob("a file, and named as a folder too");
+  const Oid sub = r.tree({{"100644", "x", r.blob("x")}});
+  const Oid later = r.tree({{"100644", "y", r.blob("y")}});
+  const Oid other_commit = r.commit_of(r.tree({}));
+  const Oid head = r.commit_of(r.tree({{"100644", "a", blob},
+                                       {"40000", "b", blob},
+                                       {"40000", "d", sub},
+                                       {"100644", "f", sub},
+                                       {"40000", "e", other_commit},
+                                       {"100644", "c", other_commit},
+                                       {"100644", "g", later},
+                                       {"40000", "h", later}}));
+  vc::OpenSession session(r.source, r.dek, head);
+  struct Step {
+    const char* path;
+    std::optional<GitError> error;  // nullopt: reads
+    std::size_t fetches;            // objects fetched by this read
+  };
+  const std::vector<Step> steps = {
+      {"a", std::nullopt, 3},                   // commit, root, blob
+      {"b/x", GitError::integrity_failed(), 0},  // the blob is known not to be a tree
+      {"d/x", std::nullopt, 2},                 // sub, x
+      {"f", GitError::integrity_failed(), 0},    // sub is known not to be a blob
+      {"e/x", GitError::integrity_failed(), 1},  // the other commit, once
+      {"c", GitError::integrity_failed(), 0},
+      {"g", GitError::integrity_failed(), 1},  // a tree asked as a blob: kept for an ask as a tree
+      {"h/y", std::nullopt, 1},                // only y
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.path);
+    const std::size_t before = r.source.calls;
+    const auto got = session.read(step.path);
+    if (step.error) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), *step.error);
+    } else {
+      ASSERT_TRUE(got) << got.error().text();
+    }
+    EXPECT_EQ(r.source.calls - before, step.fetches);
+  }
+  EXPECT_EQ(session.objects_loaded(), r.source.calls);
 }
 
 // Trees that name one subtree many times: `fan` entries per level, `depth` levels, files at the

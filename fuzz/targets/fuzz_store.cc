@@ -109,8 +109,8 @@ void check_open(const fuzz::TwinStore& store, const git::Oid& head, const ref::I
       break;  // an open stops at its first failure
     }
   }
-  // One fetch per object is a cost property, not a result, and is not checked here: a finding
-  // showed a shape where an object is fetched twice (an open fault); the results above stay exact.
+  const std::set<std::string> distinct(source.asked.begin(), source.asked.end());
+  FUZZ_CHECK(distinct.size() == source.asked.size());
 }
 
 void check_read(const fuzz::TwinStore& store, const git::Oid& head, const ref::Id& ref_head, std::string_view path) {

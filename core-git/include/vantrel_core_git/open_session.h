@@ -77,7 +77,8 @@ class OpenSession {
   // same fields and errors, owned by the caller.
   [[nodiscard]] std::expected<CommitInfo, GitError> head_commit();
 
-  // Objects fetched from the source so far (each id at most once).
+  // Objects fetched from the source so far: each id at most once, whatever kinds the trees name
+  // it as, except a blob read again by a caller that did not list first (no copy is kept then).
   [[nodiscard]] std::size_t objects_loaded() const;
 
  private:
