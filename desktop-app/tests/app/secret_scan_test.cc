@@ -4,10 +4,12 @@
 // reads every readable private mapping of this process through /proc/self/mem.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "vantrel_desktop/app/app.h"
+#include "vantrel_testkit/free_port.h"
 #include "vantrel_testkit/scoped_env.h"
 #include "vantrel_testkit/secrets.h"
 
@@ -107,6 +110,68 @@ std::string describe(const std::vector<Hit>& hits) {
   ::close(mem);
   return out.str();
 }
+
+bool accepts_connections(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// The fake agent, relaying the development server's agent and gateway answers to the
+// application after one change (padding or an alteration). The secrets stay in the relay's
+// and the server's processes; only what the application reads is under the scan.
+class RelayAgent {
+ public:
+  RelayAgent(const fs::path& dir, const std::string& drive, const std::string& gateway, std::size_t padding,
+             const std::string& alteration)
+      : port_(testkit::free_port()) {
+    const std::string program = std::string(VANTREL_BINARY_DIR) + "/testkit/fake_orvo_drive";
+    const fs::path record = dir / "relay-record.txt";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      if (!std::string_view(*e).starts_with("FAKE_ORVO_DRIVE_")) env.emplace_back(*e);
+    }
+    env.push_back("FAKE_ORVO_DRIVE_PORT=" + std::to_string(port_));
+    env.push_back("FAKE_ORVO_DRIVE_RECORD=" + record.string());
+    env.push_back("FAKE_ORVO_DRIVE_RELAY_AGENT=" + drive);
+    env.push_back("FAKE_ORVO_DRIVE_RELAY_GATEWAY=" + gateway);
+    env.push_back("FAKE_ORVO_DRIVE_KEY_PADDING=" + std::to_string(padding));
+    env.push_back("FAKE_ORVO_DRIVE_ALTER=" + alteration);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string arg0 = program;
+    char* argv[] = {arg0.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
+      pid_ = -1;
+      return;
+    }
+    // The record comes before the listening socket; the socket is what the test waits for.
+    for (int i = 0; i < 200 && !accepts_connections(port_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~RelayAgent() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  RelayAgent(const RelayAgent&) = delete;
+  RelayAgent& operator=(const RelayAgent&) = delete;
+
+  bool running() const { return pid_ > 0 && accepts_connections(port_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+};
 
 // The development server, started for the whole suite and stopped at its end.
 class SecretScan : public ::testing::Test {
@@ -231,6 +296,43 @@ TEST_F(SecretScan, GatewayRefusalAfterTheAgentGaveTheKey) {
   app.open_repo("demo");
   ASSERT_TRUE(app.status.starts_with("запрос не удался: ")) << app.status;
   expect_no_secret_left();
+}
+
+// Key replies of any size, and failures inside the key chain once the device key is in hand:
+// each answer passes through the relaying agent, which pads or alters it on the way.
+TEST_F(SecretScan, RelayedKeyRepliesAndKeyChainFailures) {
+  struct Row {
+    const char* name;
+    std::size_t padding;  // bytes of an extra member put first in the key reply
+    const char* alteration;
+    std::string status;
+  } rows[] = {
+      // Below and above the size up to which freed blocks are zeroed anyway.
+      {"padded-below", 100'000, "", kOpened},
+      {"padded-above", 140'000, "", kOpened},
+      {"padded-far-above", 1'000'000, "", kOpened},
+      {"scalar-out-of-range", 0, "scalar-out-of-range", "Расшифровка не удалась: key agreement failed"},
+      {"not-this-device", 0, "not-this-device",
+       "Расшифровка не удалась: разворачивание ключа репозитория: recipient is not authorized for this repo key"},
+      {"dek-does-not-open", 0, "dek-does-not-open",
+       "Расшифровка не удалась: открытие DEK: AEAD decryption failed (wrong key or tampered ciphertext)"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const fs::path dir = home_ / r.name;
+    fs::create_directories(dir);
+    env_.set("ORVO_HOME", (dir / "home").string());  // no cached key from an earlier row
+    RelayAgent relay(dir, drive_, gateway_, r.padding, r.alteration);
+    ASSERT_TRUE(relay.running()) << "the relaying agent did not start";
+    App app(AppServices{});
+    app.gateway_url = relay.url();
+    app.drive_url = relay.url();
+    app.connect();
+    ASSERT_EQ(app.status, "Подключено через Orvo Drive: demo");
+    app.open_repo("demo");
+    EXPECT_EQ(app.status, r.status);
+    expect_no_secret_left();
+  }
 }
 
 }  // namespace
