@@ -38,6 +38,15 @@ TEST(LoginFields, EscapeLeavesTheTextAsTyped) {
     h.press_key(app, ImGuiKey_Escape);
     h.frames(app, 2);
     EXPECT_EQ(app.*r.member, before + "x9") << "Escape took the edits back";
+    // Back in the field, the widget edits the text as typed, not a copy kept from before Escape.
+    // Half a second first, or the click would be the second of a double click (select all);
+    // fields report no click, so the keystroke below shows the field took the focus again.
+    h.frames(app, 30);
+    h.click(app, r.field);
+    h.frames(app, 2);
+    EXPECT_EQ(app.*r.member, before + "x9") << "clicking back into the field changed its text";
+    h.type(app, "z");
+    EXPECT_EQ(app.*r.member, before + "x9z");
     EXPECT_TRUE(h.started().empty());
   }
 }
