@@ -7,6 +7,8 @@
 //    one bit of the blob flipped, with the associated data changed, or with a byte cut off.
 //  - Opening in place agrees with opening into a new buffer every time, and a refused blob is
 //    left all zeros.
+//  - One keyed opener, kept for the whole run and so reused after every kind of success and
+//    refusal, agrees with the fresh openings every time, copying and in place.
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -22,19 +24,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> aad(data + 1, aad_len);
   const std::span<const std::uint8_t> payload(data + 1 + aad_len, size - 1 - aad_len);
   const auto& key = fuzz::fixed_keys().dek;
+  static auto keyed = crypto::AeadOpener::make(key);
+  FUZZ_CHECK(keyed.has_value());
 
   // In place, on copies: the same verdict and the same plaintext as the copying open.
   auto in_place_agrees = [&](std::span<const std::uint8_t> blob, std::span<const std::uint8_t> with_aad) {
     const auto copied = crypto::aead_open(key, with_aad, blob);
     std::vector<std::uint8_t> buf(blob.begin(), blob.end());
     const auto opened = crypto::aead_open_in_place(key, with_aad, buf);
+    const auto reused = keyed->open(with_aad, blob);
+    std::vector<std::uint8_t> keyed_buf(blob.begin(), blob.end());
+    const auto reused_in_place = keyed->open_in_place(with_aad, keyed_buf);
+    auto zeros = [](const std::vector<std::uint8_t>& b) {
+      return std::all_of(b.begin(), b.end(), [](std::uint8_t x) { return x == 0; });
+    };
     if (!copied) {
       FUZZ_CHECK(!opened && opened.error() == crypto::CryptoError::AeadFailed);
-      FUZZ_CHECK(std::all_of(buf.begin(), buf.end(), [](std::uint8_t b) { return b == 0; }));
+      FUZZ_CHECK(zeros(buf));
+      FUZZ_CHECK(!reused && reused.error() == crypto::CryptoError::AeadFailed);
+      FUZZ_CHECK(!reused_in_place && zeros(keyed_buf));
       return;
     }
     FUZZ_CHECK(opened && opened->data() == buf.data() + 12);
     FUZZ_CHECK(std::equal(opened->begin(), opened->end(), copied->begin(), copied->end()));
+    FUZZ_CHECK(reused && *reused == *copied);
+    FUZZ_CHECK(reused_in_place && std::equal(reused_in_place->begin(), reused_in_place->end(), copied->begin(),
+                                             copied->end()));
   };
   in_place_agrees(payload, aad);
 

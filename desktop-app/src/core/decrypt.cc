@@ -46,26 +46,28 @@ std::expected<crypto::Dek, std::string> open_keys(std::string_view device_key_te
   return std::move(*dek);
 }
 
-// The source straight from the map's text, each value decoded as it is read: no map of hex
-// texts is built first. The outcome is the one reading the whole map and then decoding its
-// values gives: a refused map fails as such even after a value that is not hex, and a value
-// that is not hex fails only if no later value under the same name replaces it.
+// The source straight from the map's text, each value decoded where the reader unescaped it
+// (no map of hex texts first, no second copy of the bytes). The outcome is the one reading the
+// whole map and then decoding its values gives: a refused map fails as such even after a value
+// that is not hex, and a value that is not hex fails only if no later value under the same
+// name replaces it.
 std::expected<MapSource, std::string> build_source(const std::string& object_map_text) {
-  MapSource source;
-  std::unordered_set<std::string, TextHash, std::equal_to<>> not_hex;  // names whose last value is not hex
-  auto read = read_object_map(object_map_text, [&](std::string_view name, std::string_view hex) {
-    std::vector<std::uint8_t> bytes(hex.size() / 2);
-    if (hex.size() % 2 || !crypto::hex_decode(hex, bytes)) {
-      not_hex.emplace(name);
+  MapSource::StoredViews stored;
+  std::unordered_set<std::string_view> not_hex;  // names whose last value so far is not hex
+  auto storage = read_object_map(object_map_text, [&](std::string_view name, std::span<char> value) {
+    const std::string_view hex(value.data(), value.size());
+    const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(value.data()), value.size() / 2);
+    if (hex.size() % 2 || !crypto::hex_decode(hex, bytes)) {  // decoded in place
+      not_hex.insert(name);
       return;
     }
-    if (!not_hex.empty()) {
-      if (const auto it = not_hex.find(name); it != not_hex.end()) not_hex.erase(it);
-    }
-    source.objects.insert_or_assign(std::string(name), std::move(bytes));
+    if (!not_hex.empty()) not_hex.erase(name);
+    stored.insert_or_assign(name, bytes);
   });
-  if (!read) return std::unexpected("неверная карта объектов");
+  if (!storage) return std::unexpected("неверная карта объектов");
   if (!not_hex.empty()) return std::unexpected("неверный hex шифротекста");
+  MapSource source;
+  source.keep_stored(std::move(*storage), std::move(stored));
   return source;
 }
 

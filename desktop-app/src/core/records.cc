@@ -556,18 +556,23 @@ Status read_members(od::parser& parser, simdjson::padded_string& copy, const std
 
 }  // namespace
 
-std::expected<void, RecordError> read_object_map(const std::string& body, const ObjectMapMember& member) {
-  od::parser parser;
-  simdjson::padded_string copy;
-  return read_members(parser, copy, body, member);
-}
-
-// The reader whose string buffer the map's views point into. Kept on the heap so that moving
-// the map never moves the bytes the views refer to.
+// The reader whose string buffer holds the map's strings, shared by read_object_map's handle
+// and ObjectMap. Kept on the heap so that moving its owner never moves the bytes.
 struct ObjectMap::Document {
   od::parser parser;
-  simdjson::padded_string copy;
+  simdjson::padded_string copy;  // the padded body, when the caller's had no room for padding
 };
+
+std::expected<ObjectMapStorage, RecordError> read_object_map(const std::string& body, const ObjectMapMember& member) {
+  auto doc = std::make_shared<ObjectMap::Document>();
+  auto read = read_members(doc->parser, doc->copy, body, [&](std::string_view name, std::string_view value) {
+    // The text is the parser's own buffer of unescaped strings, not the body: writable.
+    member(name, std::span<char>(const_cast<char*>(value.data()), value.size()));
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  doc->copy = simdjson::padded_string();  // nothing handed over points into it
+  return ObjectMapStorage(std::move(doc));
+}
 
 ObjectMap::ObjectMap(std::unique_ptr<Document> doc, Entries entries)
     : doc_(std::move(doc)), entries_(std::move(entries)) {}

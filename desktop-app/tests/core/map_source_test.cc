@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,36 @@ TEST(MapSource, LooksKeysUpByExactBytes) {
     auto r = src.get_object(miss);
     ASSERT_TRUE(r) << miss;  // MapSource never fails, it only misses
     EXPECT_EQ(*r, std::nullopt) << miss;
+  }
+}
+
+// Bytes kept where they were decoded answer like entries of `objects`: by exact key, `objects`
+// first, and get_object hands out a copy.
+TEST(MapSource, KeptBytesAnswerByExactKeyAfterTheMap) {
+  const std::string id = "0123456789abcdef0123456789abcdef01234567", other = "f" + id.substr(1);
+  auto storage = std::make_shared<std::string>(id + other + "\x01\x02\x03\x04");
+  const auto* base = reinterpret_cast<const std::uint8_t*>(storage->data());
+  MapSource::StoredViews stored;
+  stored.emplace(std::string_view(storage->data(), 40), std::span(base + 80, 2));
+  stored.emplace(std::string_view(storage->data() + 40, 40), std::span(base + 82, 2));
+  MapSource src;
+  src.objects[other] = Bytes{9};  // the map's own entry wins over a kept one
+  src.keep_stored(storage, std::move(stored));
+  storage.reset();  // the source keeps it alive
+
+  const auto lent = src.lend_object(id);
+  ASSERT_TRUE(lent);
+  EXPECT_EQ(Bytes(lent->begin(), lent->end()), (Bytes{1, 2}));
+  auto copy = src.get_object(id);
+  ASSERT_TRUE(copy && *copy);
+  EXPECT_EQ(**copy, (Bytes{1, 2}));
+  EXPECT_NE((*copy)->data(), lent->data());
+  EXPECT_EQ(src.get_object(other).value(), Bytes{9});
+  std::string upper = id;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& miss : {upper, id.substr(0, 39), id + " "}) {
+    EXPECT_EQ(src.lend_object(miss), std::nullopt) << miss;
+    EXPECT_EQ(src.get_object(miss).value(), std::nullopt) << miss;
   }
 }
 

@@ -5,7 +5,9 @@
 #include <simdjson.h>
 
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -363,7 +365,8 @@ TEST(ObjectMap, RefusesExactlyWhatAFullParseRefuses) {
 
       // The member-by-member reader agrees, and hands repeated names over each time.
       std::vector<std::pair<std::string, std::string>> members;
-      const auto read = read_object_map(text, [&](std::string_view k, std::string_view v) { members.emplace_back(k, v); });
+      const auto read = read_object_map(
+          text, [&](std::string_view k, std::span<char> v) { members.emplace_back(k, std::string(v.data(), v.size())); });
       ASSERT_TRUE(read.has_value());
       std::map<std::string, std::string> last;
       for (const auto& [k, v] : members) last[k] = v;
@@ -374,16 +377,37 @@ TEST(ObjectMap, RefusesExactlyWhatAFullParseRefuses) {
 
 TEST(ObjectMap, MemberByMemberReaderHandsOverEveryOccurrenceInOrder) {
   std::vector<std::pair<std::string, std::string>> members;
-  const auto read = read_object_map(R"({"b":"1","a":"2","b":"3"})",
-                                    [&](std::string_view k, std::string_view v) { members.emplace_back(k, v); });
+  auto record = [&](std::string_view k, std::span<char> v) { members.emplace_back(k, std::string(v.data(), v.size())); };
+  const auto read = read_object_map(R"({"b":"1","a":"2","b":"3"})", record);
   ASSERT_TRUE(read.has_value());
   const std::vector<std::pair<std::string, std::string>> want = {{"b", "1"}, {"a", "2"}, {"b", "3"}};
   EXPECT_EQ(members, want);
   // A refusal after members were handed over is still a refusal.
   members.clear();
-  EXPECT_FALSE(read_object_map(R"({"a":"1","b":2})",
-                               [&](std::string_view k, std::string_view v) { members.emplace_back(k, v); }));
+  EXPECT_FALSE(read_object_map(R"({"a":"1","b":2})", record));
   EXPECT_EQ(members.size(), 1u);
+}
+
+// What the reader hands over lies in storage the returned handle keeps: neither the body nor
+// other members, so a value may be overwritten in place and the views outlive the body.
+TEST(ObjectMap, HandedOverTextsLiveInTheReadersStorageAndMayBeOverwritten) {
+  for (const std::size_t spare : {std::size_t{0}, std::size_t{4096}}) {
+    SCOPED_TRACE(spare);
+    auto body = std::make_unique<std::string>(R"({"k1":"abcd","k2":"0123"})");
+    if (spare) body->reserve(body->size() + spare);
+    else body->shrink_to_fit();
+    std::vector<std::pair<std::string_view, std::span<char>>> members;
+    auto storage = read_object_map(*body, [&](std::string_view k, std::span<char> v) { members.emplace_back(k, v); });
+    ASSERT_TRUE(storage.has_value());
+    ASSERT_EQ(members.size(), 2u);
+    members[0].second[0] = 'X';  // writable, and touches nothing else
+    EXPECT_EQ(*body, R"({"k1":"abcd","k2":"0123"})");
+    body.reset();
+    EXPECT_EQ(members[0].first, "k1");
+    EXPECT_EQ(std::string_view(members[0].second.data(), members[0].second.size()), "Xbcd");
+    EXPECT_EQ(members[1].first, "k2");
+    EXPECT_EQ(std::string_view(members[1].second.data(), members[1].second.size()), "0123");
+  }
 }
 
 TEST(ObjectMap, ViewsStayValidWhenTheMapMovesAndTheBodyIsGone) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -66,6 +67,8 @@ class ObjectMap {
   struct Document;
   ObjectMap(std::unique_ptr<Document> doc, Entries entries);
   friend std::expected<ObjectMap, RecordError> parse_object_map(const std::string& body);
+  friend std::expected<std::shared_ptr<void>, RecordError> read_object_map(
+      const std::string& body, const std::function<void(std::string_view, std::span<char>)>& member);
 
   std::unique_ptr<Document> doc_;
   Entries entries_;
@@ -84,12 +87,16 @@ class ObjectMap {
 // capacity can serve as the reader's padding: a large map is then not copied.
 [[nodiscard]] std::expected<ObjectMap, RecordError> parse_object_map(const std::string& body);
 
-// The object map without a map of its own: `member` gets every (name, hex text) in document
-// order, a repeated name again each time it occurs (the caller lets the last one win). The
-// views are valid only during that call. Refuses exactly the bodies parse_object_map refuses,
-// with the same texts, but possibly after some members were handed over: on a refusal the
-// caller discards what it built. An exception thrown by `member` passes through unchanged.
-using ObjectMapMember = std::function<void(std::string_view name, std::string_view hex)>;
-[[nodiscard]] std::expected<void, RecordError> read_object_map(const std::string& body, const ObjectMapMember& member);
+// The object map without a map of its own: `member` gets every (name, value) in document
+// order, a repeated name again each time it occurs (the caller lets the last one win). Both lie
+// in the reader's own buffer of unescaped text, which the returned handle owns: they stay valid
+// as long as the handle lives, and `member` may overwrite the value's characters (to decode
+// them where they lie). Refuses exactly the bodies parse_object_map refuses, with the same
+// texts, but possibly after some members were handed over: on a refusal the caller discards
+// what it built. An exception thrown by `member` passes through unchanged.
+using ObjectMapMember = std::function<void(std::string_view name, std::span<char> value)>;
+using ObjectMapStorage = std::shared_ptr<void>;
+[[nodiscard]] std::expected<ObjectMapStorage, RecordError> read_object_map(const std::string& body,
+                                                                           const ObjectMapMember& member);
 
 }  // namespace vantrel::desktop
