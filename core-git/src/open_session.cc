@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <optional>
+#include <random>
 #include <unordered_map>
 
 #include "object_format.h"
@@ -24,35 +26,96 @@ struct OidHash {
   }
 };
 
+// An open-addressing table from ids to `V`: one probe sequence over a flat array instead of a
+// node per id, since an open of a big repository asks about every id several times. Listed file
+// ids are never loaded before they are counted, so an attacker picks them freely: the hash mixes
+// every byte with a seed this process chose at random, so colliding ids cannot be prepared.
+template <class V>
+class OidTable {
+ public:
+  // The value for `id`, value-initialised when `id` is new. References stay valid until the
+  // next call of get.
+  V& get(const Oid& id) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    Slot& s = probe(slots_, id);
+    if (!s.used) {
+      s.used = true;
+      s.id = id;
+      ++used_;
+    }
+    return s.value;
+  }
+  // nullptr when `id` was never asked for through get.
+  V* find(const Oid& id) {
+    if (slots_.empty()) return nullptr;
+    Slot& s = probe(slots_, id);
+    return s.used ? &s.value : nullptr;
+  }
+  template <class F>
+  void for_each(F&& f) {
+    for (Slot& s : slots_) {
+      if (s.used) f(s.value);
+    }
+  }
+
+ private:
+  struct Slot {
+    Oid id;
+    bool used = false;
+    V value{};
+  };
+
+  static std::uint64_t mix(std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+  }
+  static std::uint64_t seed() {
+    static const std::uint64_t s = [] {
+      std::random_device rd;
+      return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+    }();
+    return s;
+  }
+  static Slot& probe(std::vector<Slot>& slots, const Oid& id) {
+    std::uint64_t a, b;
+    std::uint32_t c;
+    std::memcpy(&a, id.bytes.data(), 8);
+    std::memcpy(&b, id.bytes.data() + 8, 8);
+    std::memcpy(&c, id.bytes.data() + 16, 4);
+    const std::uint64_t k = seed();
+    std::size_t i = mix(a ^ k) ^ mix(b + k) ^ mix(c ^ (k >> 7));
+    const std::size_t mask = slots.size() - 1;
+    for (;; ++i) {
+      Slot& s = slots[i & mask];
+      if (!s.used || s.id == id) return s;
+    }
+  }
+  void grow() {
+    std::vector<Slot> bigger(slots_.empty() ? 64 : slots_.size() * 2);
+    for (Slot& s : slots_) {
+      if (s.used) probe(bigger, s.id) = std::move(s);
+    }
+    slots_ = std::move(bigger);
+  }
+
+  std::vector<Slot> slots_;  // a power of two long, at most half used
+  std::size_t used_ = 0;
+};
+
 // Below this many entries a scan is as quick as building an index.
 constexpr std::size_t kIndexFrom = 32;
 
-// A verified tree, parsed once; the entries point into `object`.
+// A verified tree, parsed once; its entries are entries[first, first + count) of the session's
+// pool and point into `object`.
 struct ParsedTree {
   OpenedObject object;
-  std::vector<format::TreeEntry> entries;
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
   // Name -> position of the first entry with that name; built on the first lookup of a big tree.
-  std::unordered_map<std::string_view, std::uint32_t> index;
-  bool indexed = false;
-
-  const format::TreeEntry* find(std::string_view name) {
-    if (entries.size() < kIndexFrom) {
-      for (const auto& e : entries) {
-        if (e.name.size() == name.size() && std::memcmp(e.name.data(), name.data(), name.size()) == 0) return &e;
-      }
-      return nullptr;
-    }
-    if (!indexed) {
-      index.reserve(entries.size());
-      for (std::uint32_t i = 0; i < entries.size(); ++i) {
-        const auto& n = entries[i].name;
-        index.emplace(std::string_view(reinterpret_cast<const char*>(n.data()), n.size()), i);  // first one wins
-      }
-      indexed = true;
-    }
-    const auto it = index.find(name);
-    return it == index.end() ? nullptr : &entries[it->second];
-  }
+  std::unique_ptr<std::unordered_map<std::string_view, std::uint32_t>> index;
 };
 
 std::string budget_text(std::size_t limit, const char* what) {
@@ -69,6 +132,17 @@ bool listed_before(const std::pair<std::string, Oid>& a, const std::pair<std::st
   return a.second < b.second;
 }
 
+// listed_before's path part for two paths known to agree on their first `from` bytes: negative,
+// zero or positive as `a` sorts before, with or after `b`.
+int compare_from(std::string_view a, std::string_view b, std::size_t from) {
+  a.remove_prefix(from);
+  b.remove_prefix(from);
+  const std::size_t n = std::min(a.size(), b.size());
+  const int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
+  if (c != 0) return c;
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
 }  // namespace
 
 struct OpenSession::State {
@@ -79,10 +153,31 @@ struct OpenSession::State {
   std::size_t loads = 0;
   std::size_t text_bytes = 0;
   std::optional<std::expected<CommitInfo, GitError>> commit;  // the head commit, once read
-  std::unordered_map<Oid, std::expected<std::unique_ptr<ParsedTree>, GitError>, OidHash> trees;
-  // How often the last listing named each file id, and the bytes of a blob named more than
-  // once, kept until its last listed use so that it is opened only once.
-  std::unordered_map<Oid, std::uint32_t, OidHash> file_uses;
+
+  // Everything this open knows of one id. A repository may name one id as two kinds (a folder's
+  // tree also listed as a file, a commit as a blob), so the first fetch is recorded whatever it
+  // was asked as, and a later ask as another kind is answered from the record, not fetched again.
+  struct Known {
+    enum class Fetch : std::uint8_t { None, Failed, Opened };
+    enum class AsTree : std::uint8_t { Unknown, Parsed, Failed };
+    Fetch fetch = Fetch::None;
+    bool has_kind = false;  // Opened: the bytes hash to the id as `kind` (else as no kind)
+    ObjectKind kind = ObjectKind::Blob;
+    AsTree as_tree = AsTree::Unknown;
+    std::uint32_t error = 0;  // Fetch::Failed: the failure, in `errors`
+    std::uint32_t tree = 0;   // AsTree::Parsed: in `parsed_trees`; AsTree::Failed: in `errors`
+    // How often the last listing named the id as a file: a blob named more than once is kept
+    // until its last listed use, so that it is opened only once.
+    std::uint32_t uses = 0;
+  };
+  OidTable<Known> known;
+  std::vector<GitError> errors;
+  std::deque<ParsedTree> parsed_trees;  // a deque: a ParsedTree* stays valid while more are added
+  std::vector<format::TreeEntry> entries;  // the entries of every parsed tree, tree by tree
+  // Objects that opened but were asked as a kind they do not hash as, kept until they are asked
+  // as their own kind. An open stops at its first failure, so this holds at most one object there.
+  std::unordered_map<Oid, OpenedObject, OidHash> misasked;
+
   // A path listed k > 1 times (duplicate names) is read k times, always as its first entry,
   // whose id is known only once the path is resolved; its k uses are added then. (The listed
   // ids of the run were counted too: a kept blob may outlive its last use, never the reverse.)
@@ -92,30 +187,16 @@ struct OpenSession::State {
     std::uint32_t uses_left;
   };
   std::unordered_map<Oid, Kept, OidHash> kept_blobs;
-  std::unordered_map<Oid, GitError, OidHash> failed_blobs;
   // The directory part of the last path read and what it resolved to: reads come in listing
   // order, so consecutive paths mostly share it.
   std::string last_dir_text;
   std::optional<std::expected<Oid, GitError>> last_dir;
 
-  // What the first fetch of each id showed, whatever kind it was asked as. The caches below are
-  // per kind (trees, the head commit, blobs), and a repository may name one id as two kinds (a
-  // folder's tree also listed as a file, the head commit as a blob); such an ask is answered from
-  // here instead of being fetched again.
-  struct Fetched {
-    std::optional<GitError> error;  // the fetch or the opening failed (NotFound, DecryptFailed, the source's)
-    std::optional<ObjectKind> kind;  // the kind the bytes hash to the id as, if any
-  };
-  std::unordered_map<Oid, Fetched, OidHash> fetched;
-  // Objects that opened but were asked as a kind they do not hash as, kept until they are asked
-  // as their own kind. An open stops at its first failure, so this holds at most one object there.
-  std::unordered_map<Oid, OpenedObject, OidHash> misasked;
-
   std::expected<OpenedObject, GitError> load(const Oid& id, ObjectKind kind) {
-    const auto seen = fetched.find(id);
-    if (seen != fetched.end()) {
-      if (seen->second.error) return std::unexpected(*seen->second.error);
-      if (seen->second.kind != kind) return std::unexpected(GitError::integrity_failed());
+    Known& k = known.get(id);  // no other lookup until the last use of `k`
+    if (k.fetch == Known::Fetch::Failed) return std::unexpected(errors[k.error]);
+    if (k.fetch == Known::Fetch::Opened) {
+      if (!k.has_kind || k.kind != kind) return std::unexpected(GitError::integrity_failed());
       if (auto kept = misasked.find(id); kept != misasked.end()) {
         OpenedObject object = std::move(kept->second);
         misasked.erase(kept);
@@ -127,23 +208,26 @@ struct OpenSession::State {
     ++loads;
     auto object = detail::fetch_opened(source, dek, id);
     if (!object) {
-      fetched.insert_or_assign(id, Fetched{object.error(), std::nullopt});
+      k.fetch = Known::Fetch::Failed;
+      k.error = static_cast<std::uint32_t>(errors.size());
+      errors.push_back(object.error());
       return std::unexpected(std::move(object.error()));
     }
+    k.fetch = Known::Fetch::Opened;
     if (format::object_id(kind, object->content) == id) {
-      fetched.insert_or_assign(id, Fetched{std::nullopt, kind});
+      k.has_kind = true;
+      k.kind = kind;
       return object;
     }
     // The kind is enforced by the hash alone: find which kind, if any, the bytes are.
-    Fetched record;
     for (ObjectKind other : {ObjectKind::Tree, ObjectKind::Blob, ObjectKind::Commit}) {
       if (other != kind && format::object_id(other, object->content) == id) {
-        record.kind = other;
+        k.has_kind = true;
+        k.kind = other;
         misasked.insert_or_assign(id, std::move(*object));
         break;
       }
     }
-    fetched.insert_or_assign(id, record);
     return std::unexpected(GitError::integrity_failed());
   }
 
@@ -176,38 +260,73 @@ struct OpenSession::State {
   }
 
   std::expected<ParsedTree*, GitError> tree(const Oid& id) {
-    auto it = trees.find(id);
-    if (it == trees.end()) {
-      std::expected<std::unique_ptr<ParsedTree>, GitError> slot = std::unexpected(GitError::not_found());
-      auto loaded = load(id, ObjectKind::Tree);
-      if (!loaded) {
-        slot = std::unexpected(std::move(loaded.error()));
-      } else {
-        auto parsed = std::make_unique<ParsedTree>();
-        parsed->object = std::move(*loaded);
-        const format::ByteSpan bytes = parsed->object.content;
-        bool ok = true;
-        for (std::size_t pos = 0; pos < bytes.size();) {
-          auto e = format::next_tree_entry(bytes, pos);
-          if (!e) {
-            ok = false;
-            break;
-          }
-          parsed->entries.push_back(*e);
-        }
-        if (ok) {
-          slot = std::move(parsed);
-        } else {
-          slot = std::unexpected(GitError::malformed());  // the whole tree must parse
-        }
-      }
-      it = trees.emplace(id, std::move(slot)).first;
+    if (const Known* k = known.find(id)) {
+      if (k->as_tree == Known::AsTree::Parsed) return &parsed_trees[k->tree];
+      if (k->as_tree == Known::AsTree::Failed) return std::unexpected(errors[k->tree]);
     }
-    if (!it->second) return std::unexpected(it->second.error());
-    return it->second->get();
+    auto loaded = load(id, ObjectKind::Tree);
+    std::optional<GitError> failure;
+    if (!loaded) {
+      failure = std::move(loaded.error());
+    } else {
+      const std::size_t first = entries.size();
+      const format::ByteSpan bytes = loaded->content;
+      for (std::size_t pos = 0; pos < bytes.size();) {
+        auto e = format::next_tree_entry(bytes, pos);
+        if (!e) {
+          failure = GitError::malformed();  // the whole tree must parse
+          break;
+        }
+        entries.push_back(*e);
+      }
+      if (!failure) {
+        parsed_trees.push_back(ParsedTree{std::move(*loaded), static_cast<std::uint32_t>(first),
+                                    static_cast<std::uint32_t>(entries.size() - first), nullptr});
+        Known& k = known.get(id);
+        k.as_tree = Known::AsTree::Parsed;
+        k.tree = static_cast<std::uint32_t>(parsed_trees.size() - 1);
+        return &parsed_trees.back();
+      }
+      entries.resize(first);
+    }
+    Known& k = known.get(id);
+    k.as_tree = Known::AsTree::Failed;
+    k.tree = static_cast<std::uint32_t>(errors.size());
+    errors.push_back(*failure);
+    return std::unexpected(std::move(*failure));
   }
 
-  std::expected<void, GitError> walk(const Oid& id, std::string_view prefix, FileList& out) {
+  // The first entry of `t` named `name` (raw bytes), or nullptr. Valid until the next tree load.
+  const format::TreeEntry* find(ParsedTree& t, std::string_view name) {
+    const format::TreeEntry* begin = entries.data() + t.first;
+    if (t.count < kIndexFrom) {
+      for (const format::TreeEntry* e = begin; e != begin + t.count; ++e) {
+        if (e->name.size() == name.size() && std::memcmp(e->name.data(), name.data(), name.size()) == 0) return e;
+      }
+      return nullptr;
+    }
+    if (!t.index) {
+      t.index = std::make_unique<std::unordered_map<std::string_view, std::uint32_t>>();
+      t.index->reserve(t.count);
+      for (std::uint32_t i = 0; i < t.count; ++i) {
+        const auto& n = begin[i].name;
+        t.index->emplace(std::string_view(reinterpret_cast<const char*>(n.data()), n.size()), i);  // first one wins
+      }
+    }
+    const auto it = t.index->find(name);
+    return it == t.index->end() ? nullptr : begin + it->second;
+  }
+
+  // What the walk learns of its own output's order, so that the listing need not compare whole
+  // paths again: whether each appended file sorts after the one before it, and where a path
+  // equals the one before it (duplicate names).
+  struct WalkOrder {
+    bool sorted = true;
+    std::vector<std::size_t> repeats;  // positions in `out` whose path equals the one before
+  };
+
+  std::expected<void, GitError> walk(const Oid& id, std::string_view prefix, FileList& out,
+                                     WalkOrder* order = nullptr) {
     // Depth-first pre-order with an explicit stack: nesting depth is set by the repository, so
     // it must not consume the call stack. All frames share one path buffer; a frame remembers
     // where its prefix ends.
@@ -220,21 +339,27 @@ struct OpenSession::State {
     std::string path(prefix);
     std::size_t entries_seen = 0;
     std::size_t path_bytes = 0;
+    // Bytes at the front of `path` untouched since the last file was appended: that file's path
+    // and the next one agree on them, so only what follows needs comparing.
+    const std::size_t first = out.size();
+    std::size_t unchanged = path.size();
 
     auto top = tree(id);
     if (!top) return std::unexpected(std::move(top.error()));
     stack.push_back(Frame{*top, 0, path.size()});
     while (!stack.empty()) {
       Frame& f = stack.back();
-      if (f.next == f.tree->entries.size()) {
+      if (f.next == f.tree->count) {
         stack.pop_back();
         continue;
       }
-      const format::TreeEntry& e = f.tree->entries[f.next++];
+      // A copy: loading a subtree below may move the pool.
+      const format::TreeEntry e = entries[f.tree->first + f.next++];
       if (++entries_seen > kMaxListingEntries) {
         return std::unexpected(GitError::too_large(budget_text(kMaxListingEntries, "entries in the listing")));
       }
       path.resize(f.prefix_len);
+      unchanged = std::min(unchanged, f.prefix_len);
       if (f.prefix_len != 0) path.push_back('/');
       append_utf8_lossy(path, e.name);
       const Oid entry_id = e.oid();
@@ -248,8 +373,18 @@ struct OpenSession::State {
           return std::unexpected(
               GitError::too_large(budget_text(kMaxListingPathBytes, "bytes of paths in the listing")));
         }
+        if (order && order->sorted && out.size() > first) {
+          const auto& [before, before_id] = out.back();
+          const int c = compare_from(before, path, unchanged);
+          if (c > 0 || (c == 0 && entry_id < before_id)) {
+            order->sorted = false;  // the listing sorts, and finds duplicates, the slow way
+          } else if (c == 0) {
+            order->repeats.push_back(out.size());
+          }
+        }
+        unchanged = path.size();
         out.emplace_back(path, entry_id);
-        ++file_uses[entry_id];
+        ++known.get(entry_id).uses;
       }
     }
     return {};
@@ -291,7 +426,7 @@ struct OpenSession::State {
       if (piece.empty()) continue;
       auto t = tree(current);
       if (!t) return std::unexpected(std::move(t.error()));
-      const format::TreeEntry* e = (*t)->find(piece);
+      const format::TreeEntry* e = find(**t, piece);
       if (!e || !e->is_dir()) return std::unexpected(GitError::not_found());
       current = e->oid();
     }
@@ -304,12 +439,12 @@ struct OpenSession::State {
     if (!place) return std::unexpected(std::move(place.error()));
     auto t = tree(place->dir);
     if (!t) return std::unexpected(std::move(t.error()));
-    const format::TreeEntry* e = (*t)->find(place->name);
+    const format::TreeEntry* e = find(**t, place->name);
     if (!e || e->is_dir()) return std::unexpected(GitError::not_found());
     if (!repeated_paths.empty()) {
       if (auto it = repeated_paths.find(std::string(path)); it != repeated_paths.end()) {
         const Oid id = e->oid();
-        file_uses[id] += it->second;
+        known.get(id).uses += it->second;
         if (auto kept = kept_blobs.find(id); kept != kept_blobs.end()) kept->second.uses_left += it->second;
         repeated_paths.erase(it);
       }
@@ -323,20 +458,14 @@ struct OpenSession::State {
       if (--kept->second.uses_left == 0) kept_blobs.erase(kept);
       return copy;
     }
-    if (auto failed = failed_blobs.find(id); failed != failed_blobs.end()) return std::unexpected(failed->second);
-    auto loaded = load(id, ObjectKind::Blob);
-    if (!loaded) {
-      failed_blobs.emplace(id, loaded.error());
-      return std::unexpected(std::move(loaded.error()));
-    }
+    auto loaded = load(id, ObjectKind::Blob);  // a failure is answered from the record next time
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
     // Drop the nonce in front and the tag behind; shrinking keeps the allocation.
     std::vector<std::uint8_t> bytes = std::move(loaded->buffer);
     const std::size_t n = loaded->content.size();
     if (n != 0 && loaded->content.data() != bytes.data()) std::memmove(bytes.data(), loaded->content.data(), n);
     bytes.resize(n);
-    if (auto uses = file_uses.find(id); uses != file_uses.end() && uses->second > 1) {
-      kept_blobs.emplace(id, Kept{bytes, uses->second - 1});
-    }
+    if (const Known* k = known.find(id); k && k->uses > 1) kept_blobs.emplace(id, Kept{bytes, k->uses - 1});
     return bytes;
   }
 
@@ -357,18 +486,27 @@ OpenSession::~OpenSession() = default;
 std::expected<FileList, GitError> OpenSession::list_files() {
   auto top = state_->root_tree();
   if (!top) return std::unexpected(std::move(top.error()));
-  state_->file_uses.clear();
+  const auto forget_uses = [this] { state_->known.for_each([](State::Known& k) { k.uses = 0; }); };
+  forget_uses();
   FileList files;
-  if (auto r = state_->walk(*top, {}, files); !r) {
-    state_->file_uses.clear();
+  State::WalkOrder order;
+  if (auto r = state_->walk(*top, {}, files, &order); !r) {
+    forget_uses();
     return std::unexpected(std::move(r.error()));
   }
-  // A tree git wrote lists its entries in an order whose walk is already in path byte order, so
-  // the common case is one linear check.
-  if (!std::is_sorted(files.begin(), files.end(), listed_before)) {
-    std::stable_sort(files.begin(), files.end(), listed_before);
-  }
   state_->repeated_paths.clear();
+  if (order.sorted) {
+    // A tree git wrote lists its entries in an order whose walk is already in path byte order:
+    // the walk checked that as it went, and where paths repeat.
+    for (std::size_t k = 0; k < order.repeats.size();) {
+      const std::size_t start = order.repeats[k] - 1;
+      std::size_t end = order.repeats[k] + 1;
+      while (++k < order.repeats.size() && order.repeats[k] == end) ++end;
+      state_->repeated_paths.emplace(files[start].first, static_cast<std::uint32_t>(end - start));
+    }
+    return files;
+  }
+  std::stable_sort(files.begin(), files.end(), listed_before);
   for (std::size_t i = 0; i < files.size();) {
     std::size_t j = i + 1;
     while (j < files.size() && files[j].first == files[i].first) ++j;
