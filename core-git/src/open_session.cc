@@ -116,6 +116,8 @@ struct ParsedTree {
   std::uint32_t count = 0;
   // Name -> position of the first entry with that name; built on the first lookup of a big tree.
   std::unique_ptr<std::unordered_map<std::string_view, std::uint32_t>> index;
+  // Positions in the order the entries' paths sort in; built when a listing needs it.
+  std::unique_ptr<std::vector<std::uint32_t>> path_order;
 };
 
 std::string budget_text(std::size_t limit, const char* what) {
@@ -323,7 +325,49 @@ struct OpenSession::State {
   struct WalkOrder {
     bool sorted = true;
     std::vector<std::size_t> repeats;  // positions in `out` whose path equals the one before
+    // Once the output is out of order, append nothing more: the walk goes on only to load,
+    // check and count, and the listing walks again in path order.
+    bool stop_when_unsorted = false;
+    // Visit each tree's entries in the order their paths sort in (see path_order), and leave the
+    // listed uses as the first walk counted them.
+    bool in_path_order = false;
   };
+
+  // The order in which the entries of `t` list: by converted name, a folder's name followed by
+  // "/" (its paths continue with it), then by id; nullptr when that is the stored order. A walk
+  // in this order lists in path order unless names hold "/" or are empty, or two folders share
+  // a name; the walk's own check catches those.
+  const std::uint32_t* path_order(ParsedTree& t) {
+    if (t.count < 2) return nullptr;
+    if (!t.path_order) {
+      struct Key {
+        std::string text;
+        Oid id;
+        std::uint32_t at;
+      };
+      std::vector<Key> keys;
+      keys.reserve(t.count);
+      for (std::uint32_t i = 0; i < t.count; ++i) {
+        const format::TreeEntry& e = entries[t.first + i];
+        Key k{{}, e.oid(), i};
+        append_utf8_lossy(k.text, e.name);
+        if (e.is_dir()) k.text.push_back('/');
+        keys.push_back(std::move(k));
+      }
+      const auto before = [](const Key& a, const Key& b) {
+        const int c = a.text.compare(b.text);  // unsigned bytes, a proper prefix first
+        return c != 0 ? c < 0 : a.id < b.id;
+      };
+      auto order = std::make_unique<std::vector<std::uint32_t>>();
+      if (!std::is_sorted(keys.begin(), keys.end(), before)) {
+        std::stable_sort(keys.begin(), keys.end(), before);
+        order->reserve(t.count);
+        for (const Key& k : keys) order->push_back(k.at);
+      }
+      t.path_order = std::move(order);
+    }
+    return t.path_order->empty() ? nullptr : t.path_order->data();
+  }
 
   std::expected<void, GitError> walk(const Oid& id, std::string_view prefix, FileList& out,
                                      WalkOrder* order = nullptr) {
@@ -334,7 +378,9 @@ struct OpenSession::State {
       const ParsedTree* tree;
       std::size_t next;
       std::size_t prefix_len;
+      const std::uint32_t* order;  // the order to visit the entries in; nullptr: as stored
     };
+    const bool in_path_order = order && order->in_path_order;
     std::vector<Frame> stack;
     std::string path(prefix);
     std::size_t entries_seen = 0;
@@ -346,7 +392,7 @@ struct OpenSession::State {
 
     auto top = tree(id);
     if (!top) return std::unexpected(std::move(top.error()));
-    stack.push_back(Frame{*top, 0, path.size()});
+    stack.push_back(Frame{*top, 0, path.size(), in_path_order ? path_order(**top) : nullptr});
     while (!stack.empty()) {
       Frame& f = stack.back();
       if (f.next == f.tree->count) {
@@ -354,7 +400,9 @@ struct OpenSession::State {
         continue;
       }
       // A copy: loading a subtree below may move the pool.
-      const format::TreeEntry e = entries[f.tree->first + f.next++];
+      const std::size_t at = f.order ? f.order[f.next] : f.next;
+      ++f.next;
+      const format::TreeEntry e = entries[f.tree->first + at];
       if (++entries_seen > kMaxListingEntries) {
         return std::unexpected(GitError::too_large(budget_text(kMaxListingEntries, "entries in the listing")));
       }
@@ -366,12 +414,16 @@ struct OpenSession::State {
       if (e.is_dir()) {
         auto sub = tree(entry_id);
         if (!sub) return std::unexpected(std::move(sub.error()));
-        stack.push_back(Frame{*sub, 0, path.size()});  // `f` and `e` are dead from here
+        stack.push_back(Frame{*sub, 0, path.size(), in_path_order ? path_order(**sub) : nullptr});  // `f` is dead from here
       } else {
         path_bytes += path.size();
         if (path_bytes > kMaxListingPathBytes) {
           return std::unexpected(
               GitError::too_large(budget_text(kMaxListingPathBytes, "bytes of paths in the listing")));
+        }
+        if (order && !order->sorted && order->stop_when_unsorted) {
+          ++known.get(entry_id).uses;
+          continue;
         }
         if (order && order->sorted && out.size() > first) {
           const auto& [before, before_id] = out.back();
@@ -384,7 +436,7 @@ struct OpenSession::State {
         }
         unchanged = path.size();
         out.emplace_back(path, entry_id);
-        ++known.get(entry_id).uses;
+        if (!in_path_order) ++known.get(entry_id).uses;
       }
     }
     return {};
@@ -490,9 +542,22 @@ std::expected<FileList, GitError> OpenSession::list_files() {
   forget_uses();
   FileList files;
   State::WalkOrder order;
+  order.stop_when_unsorted = true;
   if (auto r = state_->walk(*top, {}, files, &order); !r) {
     forget_uses();
     return std::unexpected(std::move(r.error()));
+  }
+  if (!order.sorted) {
+    // Trees not in git's order (git never writes them, anyone can): rather than sort whole paths,
+    // which share long folder prefixes, walk again with each tree's entries in path order. Every
+    // tree is loaded and the budget passed, so this walk cannot fail.
+    files.clear();
+    order = State::WalkOrder{};
+    order.in_path_order = true;
+    if (auto r = state_->walk(*top, {}, files, &order); !r) {
+      forget_uses();
+      return std::unexpected(std::move(r.error()));
+    }
   }
   state_->repeated_paths.clear();
   if (order.sorted) {

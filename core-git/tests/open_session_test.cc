@@ -69,6 +69,30 @@ TEST(OpenSessionDifferential, HandMadeShapes) {
          return r.commit_of(r.tree({{"100644", "a", blob}, {"40000", "d", sub}, {"100644", "f", sub}}));
        },
        {"f", "d/x"}},
+      {"trees out of path order: nested folders, a file and a folder of one name, a name that extends a folder's",
+       [](SealedRepo& r) {
+         const Oid inner = r.tree({{"100644", "f10", r.blob("f10")}, {"100644", "f2", r.blob("f2")}});
+         const Oid d = r.tree({{"100644", "z", r.blob("z")}, {"40000", "e", inner}, {"100644", "e.txt", r.blob("e")}});
+         return r.commit_of(r.tree({{"100644", "z", r.blob("top z")},
+                                    {"40000", "d", d},
+                                    {"100644", "d0", r.blob("d0")},
+                                    {"100644", "d.txt", r.blob("d.txt")},
+                                    {"100644", "d", r.blob("file d")}}));
+       },
+       {}},
+      {"out of order with names whose paths interleave: a slash in a name, an empty folder name at the top, two "
+       "folders of one name",
+       [](SealedRepo& r) {
+         const Oid t1 = r.tree({{"100644", "c", r.blob("c")}, {"100644", "a", r.blob("a")}});
+         const Oid t2 = r.tree({{"100644", "y", r.blob("y")}, {"100644", "b", r.blob("b")}});
+         return r.commit_of(r.tree({{"100644", "z", r.blob("z")},
+                                    {"40000", "a", t1},
+                                    {"100644", "a/b", r.blob("slash")},
+                                    {"40000", "", t2},
+                                    {"40000", "m", t1},
+                                    {"40000", "m", t2}}));
+       },
+       {"a/b", "m/b", "b"}},
       {"a blob as a folder fails the listing",
        [](SealedRepo& r) {
          return r.commit_of(r.tree({{"40000", "dir", r.blob("not a tree")}}));
