@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -210,20 +211,25 @@ void BM_FilterPaths(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterPaths)->Unit(benchmark::kMillisecond);
 
-// One keystroke on the list's folded paths. Arg 0: the query changes whole (every path is
-// tried, as after a deletion); arg 1: the query grows by one letter (the previous matches are).
+// One keystroke on the list's folded paths, as the file list takes it: the matches in order,
+// and the marked letters of the rows a frame draws (a window shows about 40). Arg 0: the query
+// changes whole (every path is tried, as after a deletion); arg 1: the query grows by one
+// letter (the previous matches are).
 void BM_FilterKeystroke(benchmark::State& state) {
+  using vantrel::desktop::ui::PathFilter;
   const std::vector<std::string> paths = many_paths();
   std::vector<std::string_view> views(paths.begin(), paths.end());
-  vantrel::desktop::ui::PathFilter filter(views);
+  PathFilter filter(views);
   const bool grows = state.range(0) == 1;
   std::size_t count = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    benchmark::DoNotOptimize(filter.filter(grows ? "modfile1" : "zz").size());
+    benchmark::DoNotOptimize(filter.filter(grows ? "modfile1" : "zz", PathFilter::Marks::on_request).size());
     state.ResumeTiming();
-    count = filter.filter("modfile12").size();
-    benchmark::DoNotOptimize(count);
+    const std::vector<vantrel::desktop::ui::PathMatch> shown = filter.filter("modfile12", PathFilter::Marks::on_request);
+    for (std::size_t k = 0; k < std::min<std::size_t>(40, shown.size()); ++k)
+      benchmark::DoNotOptimize(filter.marks(shown[k].index).size());
+    count = shown.size();
   }
   state.counters["matches"] = static_cast<double>(count);
 }
@@ -271,6 +277,27 @@ void BM_FrameWhileColouring(benchmark::State& state) {
   g_slowest_fill_frame_cpu_ms = std::max(g_slowest_fill_frame_cpu_ms, slowest_cpu);
 }
 BENCHMARK(BM_FrameWhileColouring)->Arg(kBig)->Iterations(300)->Unit(benchmark::kMillisecond);
+
+// Frames from the selection of the 5 MiB file until its colours are complete, each doing its
+// share of the colouring as the window's frames do: "frames", and "seconds" of wall time.
+void BM_FramesToColour(benchmark::State& state) {
+  App app = app_showing(source_text(static_cast<std::size_t>(state.range(0))));
+  ViewHarness& h = harness();
+  std::size_t frames = 0;
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    frames = 0;
+    do {
+      h.frame(app);
+      ++frames;
+    } while (!vantrel::desktop::ui::shown_file_colors().complete());
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["frames"] = static_cast<double>(frames);
+  state.counters["seconds"] = seconds;
+}
+BENCHMARK(BM_FramesToColour)->Arg(kBig)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Colouring the whole 5 MiB file in one go: the engine's throughput on this text.
 void BM_ColourWholeFile(benchmark::State& state) {

@@ -199,7 +199,8 @@ void file_panel(App& app) {
       state.index.emplace(paths);
     }
     if (state.index) {
-      state.shown = state.index->filter(state.filter);
+      // The marked letters are found for the rows drawn only.
+      state.shown = state.index->filter(state.filter, ui::PathFilter::Marks::on_request);
     } else {
       state.shown.clear();
       state.shown.reserve(app.files.size());
@@ -223,7 +224,8 @@ void file_panel(App& app) {
     const bool highlighted = app.selected_file == match.index || (filtering && k == state.cursor);
     const bool clicked = ui::needs_marks(path)
                              ? ui::selectable(ui::one_line(path), highlighted, static_cast<int>(match.index))
-                             : ui::marked_selectable(path, match.positions, highlighted, static_cast<int>(match.index));
+                             : ui::marked_selectable(path, state.index ? state.index->marks(match.index) : match.positions,
+                                                     highlighted, static_cast<int>(match.index));
     if (clicked) app.selected_file = match.index;
   });
   ImGui::EndChild();

@@ -1,8 +1,12 @@
 #include "vantrel_desktop/ui/path_filter.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <tuple>
 
 #include "vantrel_desktop/ui/text_search.h"
@@ -17,17 +21,11 @@ std::size_t char_length(unsigned char b) {
   return 4;
 }
 
-// A match's place in the order; its positions lie in a buffer shared by all matches, so that
-// ranking moves only these small records.
-struct Ranked {
-  int tier;            // 0: contiguous in the file name, 1: contiguous, 2: scattered
-  std::size_t where;   // start of the match (in the file name for tier 0)
-  std::size_t spread;  // bytes from the first matched letter to the last
-  std::size_t length;  // of the path
-  std::size_t index;   // in the list: the last key, as the list's own order
-  std::size_t first;   // of its positions in the shared buffer
-  std::size_t count;
-};
+bool is_ascii(std::string_view text) {
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
 
 // The query's characters in order, each at the earliest place after the previous one.
 bool scattered(std::string_view path, std::string_view query, std::vector<std::size_t>& positions) {
@@ -52,16 +50,118 @@ bool scattered(std::string_view path, std::string_view query, std::vector<std::s
   return true;
 }
 
-// Whether the query's bytes occur in `path` in order: what a scattered match needs, checked with
-// memchr and without recording anything. (A match found by `scattered` is one of these, so a
-// path that fails here cannot match.)
-bool bytes_in_order(std::string_view path, std::string_view query) {
-  const char* p = path.data();
-  const char* const end = p + path.size();
+// The query's bytes, each ready to be compared with 16 bytes at once.
+class Needles {
+ public:
+  explicit Needles(std::string_view query) : text_(query) {
+#if defined(__SSE2__)
+    for (char c : query) wide_.push_back(Wide{_mm_set1_epi8(c)});
+#endif
+  }
+  [[nodiscard]] std::string_view text() const { return text_; }
+  [[nodiscard]] std::size_t size() const { return text_.size(); }
+
+ private:
+  friend class Block;
+  std::string_view text_;
+#if defined(__SSE2__)
+  struct Wide {
+    __m128i bytes;
+  };
+  std::vector<Wide> wide_;
+#endif
+};
+
+// 64 bytes of a path, read once, asked which of them equal a byte of the query (one bit each,
+// the first byte lowest).
+class Block {
+ public:
+  explicit Block(const char* at) {
+#if defined(__SSE2__)
+    b0_ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    b1_ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
+    b2_ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 32));
+    b3_ = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 48));
+#else
+    bytes_ = at;
+#endif
+  }
+
+  [[nodiscard]] std::uint64_t equal(const Needles& needles, std::size_t q) const {
+#if defined(__SSE2__)
+    const __m128i c = needles.wide_[q].bytes;
+    const auto m0 = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b0_, c)));
+    const auto m1 = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b1_, c)));
+    const auto m2 = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b2_, c)));
+    const auto m3 = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b3_, c)));
+    return (static_cast<std::uint64_t>(m3 << 16 | m2) << 32) | (m1 << 16 | m0);
+#else
+    const char c = needles.text()[q];
+    std::uint64_t bits = 0;
+    for (int k = 0; k < 64; ++k) bits |= static_cast<std::uint64_t>(bytes_[k] == c) << k;
+    return bits;
+#endif
+  }
+
+ private:
+#if defined(__SSE2__)
+  __m128i b0_, b1_, b2_, b3_;
+#else
+  const char* bytes_;
+#endif
+};
+
+// The bits of `valid` above the lowest bit of `hits`; none when `hits` is empty.
+std::uint64_t above_first(std::uint64_t hits, std::uint64_t valid) { return valid & ~(hits ^ (hits - 1)); }
+
+// Continues a match of the query's bytes in order, each at the earliest place after the
+// previous one: `from_query` of them are matched already and the rest must lie at `from` or
+// later. Returns where the match ends (one past its last byte), or npos when the path lacks
+// them. This is what a scattered match needs (a match found by `scattered` is one of these), and
+// for an ASCII path and query, where every byte is a character, it is the scattered match. The
+// path is read 64 bytes at a time, one comparison per query byte and block, so a path costs a
+// few steps however long its gaps: the 64 bytes after its end must be readable, and are ignored.
+std::size_t bytes_in_order(std::string_view path, const Needles& query, std::size_t from_query, std::size_t from) {
+  std::size_t q = from_query;
+  if (q == query.size()) return from;
+  if (from < path.size() && path.size() - from <= 64) {
+    // Most paths: one block and no branch per query byte. A byte not found leaves nothing
+    // above, so every later search finds nothing too.
+    const std::size_t left = path.size() - from;
+    const Block block(path.data() + from);
+    const std::uint64_t valid = left == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
+    std::uint64_t after = valid, hits = 0;
+    for (; q < query.size(); ++q) {
+      hits = block.equal(query, q) & after;
+      after = above_first(hits, valid);
+    }
+    return hits == 0 ? std::string_view::npos : from + static_cast<std::size_t>(std::countr_zero(hits)) + 1;
+  }
+  std::size_t end = from;
+  for (std::size_t base = from; base < path.size() && q < query.size(); base += 64) {
+    const Block block(path.data() + base);
+    const std::size_t left = path.size() - base;
+    const std::uint64_t valid = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
+    std::uint64_t after = valid;
+    while (q < query.size()) {
+      const std::uint64_t hits = block.equal(query, q) & after;
+      if (hits == 0) break;
+      end = base + static_cast<std::size_t>(std::countr_zero(hits)) + 1;
+      after = above_first(hits, valid);
+      ++q;
+    }
+  }
+  return q == query.size() ? end : std::string_view::npos;
+}
+
+// The offsets of the earliest match of the query's bytes in order (one each); false when there
+// is none.
+bool positions_in_order(std::string_view path, std::string_view query, std::vector<std::size_t>& positions) {
+  std::size_t at = 0;
   for (char c : query) {
-    const void* hit = std::memchr(p, c, static_cast<std::size_t>(end - p));
-    if (hit == nullptr) return false;
-    p = static_cast<const char*>(hit) + 1;
+    at = path.find(c, at);
+    if (at == std::string_view::npos) return false;
+    positions.push_back(at++);
   }
   return true;
 }
@@ -80,32 +180,74 @@ std::uint64_t byte_summary(std::string_view text) {
   return bits;
 }
 
+// A match's place in the order. Ranking moves only these small records; the matched letters are
+// found again for the matches alone once the order is known.
+struct Ranked {
+  int tier;            // 0: contiguous in the file name, 1: contiguous, 2: scattered
+  std::size_t where;   // start of the match (in the file name for tier 0)
+  std::size_t spread;  // bytes from the first matched letter to the last
+  std::size_t length;  // of the path
+  std::size_t index;   // in the list: the last key, as the list's own order
+  std::size_t at;      // where a contiguous match starts in the path
+};
+
+// Every field but the index fits this many bits unless a path is a megabyte long.
+constexpr int kKeyBits = 20;
+
+void rank(std::vector<Ranked>& ranked, bool short_paths) {
+  if (!short_paths) {
+    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+      return std::tie(a.tier, a.spread, a.where, a.length, a.index) <
+             std::tie(b.tier, b.spread, b.where, b.length, b.index);
+    });
+    return;
+  }
+  // One comparison of a packed key, and of the record's slot: the records are in the list's
+  // order, so the slot orders ties as the index does.
+  struct Keyed {
+    std::uint64_t key;
+    std::size_t slot;
+  };
+  std::vector<Keyed> keys;
+  keys.reserve(ranked.size());
+  for (std::size_t k = 0; k < ranked.size(); ++k) {
+    const Ranked& r = ranked[k];
+    keys.push_back(Keyed{static_cast<std::uint64_t>(r.tier) << (3 * kKeyBits) |
+                             static_cast<std::uint64_t>(r.spread) << (2 * kKeyBits) |
+                             static_cast<std::uint64_t>(r.where) << kKeyBits | r.length,
+                         k});
+  }
+  std::sort(keys.begin(), keys.end(),
+            [](const Keyed& a, const Keyed& b) { return std::tie(a.key, a.slot) < std::tie(b.key, b.slot); });
+  std::vector<Ranked> sorted;
+  sorted.reserve(ranked.size());
+  for (const Keyed& k : keys) sorted.push_back(ranked[k.slot]);
+  ranked = std::move(sorted);
+}
+
 }  // namespace
 
 PathFilter::PathFilter(const std::vector<std::string_view>& paths) {
   std::size_t total = 0;
   for (std::string_view p : paths) total += p.size();
-  folded_.reserve(total);
-  starts_.reserve(paths.size() + 1);
-  lengths_.reserve(paths.size());
-  names_.reserve(paths.size());
-  bytes_.reserve(paths.size());
+  folded_.reserve(total + 64);
+  entries_.reserve(paths.size());
   std::string one;
   for (std::string_view p : paths) {
     fold_case(p, one);
-    starts_.push_back(folded_.size());
-    lengths_.push_back(one.size());
     const std::size_t slash = one.rfind('/');
-    names_.push_back(slash == std::string::npos ? 0 : slash + 1);
-    bytes_.push_back(byte_summary(one));
+    entries_.push_back(Entry{byte_summary(one), folded_.size(), one.size(),
+                             slash == std::string::npos ? 0 : slash + 1, is_ascii(one)});
+    longest_ = std::max(longest_, one.size());
     folded_ += one;
   }
-  starts_.push_back(folded_.size());
+  // Slack for the block reads at the end of the last paths.
+  folded_.append(64, '\0');
 }
 
-std::vector<PathMatch> PathFilter::filter(std::string_view query) {
+std::vector<PathMatch> PathFilter::filter(std::string_view query, Marks marks) {
   std::vector<PathMatch> out;
-  const std::size_t count = lengths_.size();
+  const std::size_t count = entries_.size();
   if (query.empty()) {
     has_last_ = false;
     out.reserve(count);
@@ -116,61 +258,107 @@ std::vector<PathMatch> PathFilter::filter(std::string_view query) {
   fold_case(query, folded_query);
   const std::uint64_t needed = byte_summary(folded_query);
   const bool narrowing = has_last_ && folded_query.starts_with(last_query_);
+  const bool ascii_query = is_ascii(folded_query);
+  const Needles needles(folded_query);
 
   std::vector<Ranked> ranked;
-  std::vector<std::size_t> positions;
-  std::vector<std::size_t> matched;
-  auto consider = [&](std::size_t i) {
-    if ((bytes_[i] & needed) != needed) return;
-    const std::string_view folded(folded_.data() + starts_[i], lengths_[i]);
-    const std::size_t name = names_[i];
-    Ranked r{2, 0, 0, folded.size(), i, positions.size(), 0};
-    // One search when the query is not in the path at all (most paths); a second only when the
-    // first occurrence lies in the folders, to look for one in the file name.
+  std::vector<Kept>& kept = kept_;
+  std::vector<std::size_t>& scratch = scratch_;
+  kept.clear();
+  // A path known to hold the query's bytes in order up to `end` (npos when not known): its place
+  // in the order, if it matches.
+  auto score = [&](std::size_t i, std::size_t end) {
+    const Entry& e = entries_[i];
+    const std::string_view folded(folded_.data() + e.start, e.length);
+    Ranked r{2, 0, 0, e.length, i, std::string_view::npos};
+    // A second search only when the first occurrence lies in the folders, to look for one in
+    // the file name.
     std::size_t at = folded.find(folded_query);
-    if (at != std::string_view::npos && at < name) {
-      const std::size_t in_name = folded.find(folded_query, name);
+    if (at != std::string_view::npos && at < e.name) {
+      const std::size_t in_name = folded.find(folded_query, e.name);
       if (in_name != std::string_view::npos) at = in_name;
     }
     if (at != std::string_view::npos) {
-      r.tier = at >= name ? 0 : 1;
-      r.where = at >= name ? at - name : at;
-    }
-    if (r.tier < 2) {
+      r.tier = at >= e.name ? 0 : 1;
+      r.where = at >= e.name ? at - e.name : at;
       r.spread = folded_query.size();
-      for (std::size_t k = 0; k < folded_query.size(); ++k) positions.push_back(at + k);
+      r.at = at;
+    } else if (end != std::string_view::npos) {
+      r.where = folded.find(folded_query.front());
+      r.spread = end - r.where;
     } else {
-      if (!bytes_in_order(folded, folded_query)) return;
-      if (!scattered(folded, folded_query, positions) || positions.size() == r.first) {
-        positions.resize(r.first);
+      scratch.clear();
+      if (bytes_in_order(folded, needles, 0, 0) == std::string_view::npos ||
+          !scattered(folded, folded_query, scratch) || scratch.empty())
         return;
-      }
-      r.where = positions[r.first];
-      r.spread = positions.back() - r.where + 1;
+      r.where = scratch.front();
+      r.spread = scratch.back() - r.where + 1;
     }
-    r.count = positions.size() - r.first;
-    matched.push_back(i);
+    kept.push_back(Kept{i, end});
     ranked.push_back(r);
   };
+  // Between ASCII texts a contiguous match is also a scattered one, so a path that lacks the
+  // query's bytes in order (most paths) is passed over after one pass over it and no search.
+  // Other paths keep the general rules: a contiguous match counts whatever the characters around.
+  auto consider = [&](std::size_t i, std::size_t from_query, std::size_t from) {
+    const Entry& e = entries_[i];
+    if ((e.bytes & needed) != needed) return;
+    if (!(ascii_query && e.ascii)) return score(i, std::string_view::npos);
+    const std::size_t end = bytes_in_order(std::string_view(folded_.data() + e.start, e.length), needles, from_query, from);
+    if (end != std::string_view::npos) score(i, end);
+  };
   if (narrowing) {
-    for (std::size_t i : last_matches_) consider(i);
+    // The earliest match of the longer query begins with that of the previous one.
+    for (const Kept& k : last_)
+      k.end == std::string_view::npos ? consider(k.index, 0, 0) : consider(k.index, last_query_.size(), k.end);
   } else {
-    for (std::size_t i = 0; i < count; ++i) consider(i);
+    for (std::size_t i = 0; i < count; ++i) consider(i, 0, 0);
   }
-  last_query_ = std::move(folded_query);
-  last_matches_ = std::move(matched);
-  has_last_ = true;
+  rank(ranked, longest_ < (std::size_t{1} << kKeyBits));
 
-  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
-    return std::tie(a.tier, a.spread, a.where, a.length, a.index) <
-           std::tie(b.tier, b.spread, b.where, b.length, b.index);
-  });
   out.reserve(ranked.size());
   for (const Ranked& r : ranked) {
-    const auto from = positions.begin() + static_cast<std::ptrdiff_t>(r.first);
-    out.push_back(PathMatch{r.index, std::vector<std::size_t>(from, from + static_cast<std::ptrdiff_t>(r.count))});
+    std::vector<std::size_t> positions;
+    if (marks == Marks::every_match) {
+      if (r.tier < 2) {
+        positions.reserve(folded_query.size());
+        for (std::size_t k = 0; k < folded_query.size(); ++k) positions.push_back(r.at + k);
+      } else {
+        positions = scattered_positions(r.index, folded_query);
+      }
+    }
+    out.push_back(PathMatch{r.index, std::move(positions)});
   }
+  last_query_ = std::move(folded_query);
+  std::swap(last_, kept_);
+  has_last_ = true;
   return out;
+}
+
+std::vector<std::size_t> PathFilter::scattered_positions(std::size_t index, std::string_view folded_query) const {
+  std::vector<std::size_t> positions;
+  positions.reserve(folded_query.size());
+  const Entry& e = entries_[index];
+  const std::string_view folded(folded_.data() + e.start, e.length);
+  const bool found = e.ascii && is_ascii(folded_query) ? positions_in_order(folded, folded_query, positions)
+                                                      : scattered(folded, folded_query, positions);
+  if (!found) positions.clear();
+  return positions;
+}
+
+std::vector<std::size_t> PathFilter::marks(std::size_t index) const {
+  if (!has_last_ || index >= entries_.size()) return {};
+  const Entry& e = entries_[index];
+  const std::string_view folded(folded_.data() + e.start, e.length);
+  // As the filter found it: the contiguous match in the file name, else the first one, else
+  // the scattered one.
+  std::size_t at = folded.find(last_query_, e.name);
+  if (at == std::string_view::npos) at = folded.find(last_query_);
+  if (at == std::string_view::npos) return scattered_positions(index, last_query_);
+  std::vector<std::size_t> positions;
+  positions.reserve(last_query_.size());
+  for (std::size_t k = 0; k < last_query_.size(); ++k) positions.push_back(at + k);
+  return positions;
 }
 
 std::vector<PathMatch> filter_paths(const std::vector<std::string_view>& paths, std::string_view query) {

@@ -79,6 +79,64 @@ TEST(PathFilter, MarksTheMatchedBytes) {
   EXPECT_THAT(matches[1].positions, ElementsAre(3, 5));
 }
 
+// Paths long enough that a match runs across the 64-byte pieces the filter reads them in.
+TEST(PathFilter, LongPathsMatchAcrossTheirWholeLength) {
+  const std::string gap62(62, 'a'), gap63(63, 'a');
+  const std::vector<std::string> owned = {
+      "b" + gap62 + "c",                                         // 64 bytes, the last one matched
+      "b" + gap63 + "c",                                         // 65 bytes
+      "dir/" + std::string(58, 'x') + "b" + std::string(70, 'y') + "c.txt",
+      "B" + gap62,                                               // no "c"
+  };
+  const std::vector<std::string_view> paths(owned.begin(), owned.end());
+  const std::vector<PathMatch> matches = filter_paths(paths, "bc");
+  ASSERT_EQ(matches.size(), 3u);
+  EXPECT_EQ(matches[0].index, 0u);
+  EXPECT_THAT(matches[0].positions, ElementsAre(0, 63));
+  EXPECT_EQ(matches[1].index, 1u);
+  EXPECT_THAT(matches[1].positions, ElementsAre(0, 64));
+  EXPECT_EQ(matches[2].index, 2u);
+  EXPECT_THAT(matches[2].positions, ElementsAre(62, 133));
+}
+
+// Keystroke after keystroke, one PathFilter gives what filtering the list afresh gives: order
+// and marked letters, whether the marks come with the matches or are asked for each row.
+TEST(PathFilter, KeystrokesGiveTheResultsOfAFreshFilter) {
+  std::vector<std::string> owned;
+  const char* const folders[] = {"src/", "src/ui/", "docs/", "Тесты/", "third_party/", ""};
+  const char* const names[] = {"main.cc", "Makefile", "README.md", "заметки.txt", "mod_file.h", "bad\xC3" "a.txt"};
+  for (int i = 0; i < 240; ++i) {
+    std::string path = folders[i % 6];
+    if (i % 7 == 0) path += std::string(40 + i % 50, 'm') + "/";  // past the first 64 bytes
+    path += names[(i / 6) % 6];
+    owned.push_back(std::to_string(i % 5) + path);
+  }
+  const std::vector<std::string_view> paths(owned.begin(), owned.end());
+  // Typed letter by letter, then a deletion, a replaced query, Cyrillic and a pasted long one.
+  const std::vector<std::string> typed = {"m", "ma", "mak", "make", "mak", "ma", "md", "mdf", "ЗАМ", "зам",
+                                          "s", "sm", "smm", "smmmmmmf", "smmmmmmfh", "a", "a.", ""};
+  PathFilter filter(paths);
+  bool lazy = false;
+  for (const std::string& query : typed) {
+    SCOPED_TRACE(query);
+    lazy = !lazy;
+    const std::vector<PathMatch> fresh = filter_paths(paths, query);
+    ASSERT_FALSE(fresh.empty());  // every query here matches some paths
+    std::vector<PathMatch> got =
+        filter.filter(query, lazy ? PathFilter::Marks::on_request : PathFilter::Marks::every_match);
+    ASSERT_EQ(got.size(), fresh.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].index, fresh[k].index) << k;
+      if (lazy) {
+        EXPECT_THAT(got[k].positions, ::testing::IsEmpty());
+        got[k].positions = filter.marks(got[k].index);
+      }
+      EXPECT_EQ(got[k].positions, fresh[k].positions) << k;
+    }
+  }
+  EXPECT_THAT(filter.marks(0), ::testing::IsEmpty());  // after the empty query
+}
+
 TEST(OneLine, ControlAndInvisibleCharactersBecomeMarks) {
   const std::map<std::string, std::string> cases = {
       {"plain/path.txt", "plain/path.txt"},
