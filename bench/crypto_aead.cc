@@ -1,4 +1,5 @@
-// aead_open (a fresh cipher context per call) against a bare EVP AES-256-GCM decryption whose
+// aead_open (a fresh cipher context per call) and the library's keyed opener (the Dek's way:
+// keyed once, a new nonce and tag per call) against a bare EVP AES-256-GCM decryption whose
 // context is keyed once and only gets a new nonce per call. Prints the time ratios at the end.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -43,6 +44,21 @@ void BM_AeadOpen(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
+void BM_AeadOpener(benchmark::State& state) {
+  const Bytes sealed = sealed_blob(static_cast<std::size_t>(state.range(0)));
+  auto opener = vantrel::crypto::AeadOpener::make(kKey);
+  if (!opener) return state.SkipWithError("no keyed opener");
+  for (auto _ : state) {
+    auto out = opener->open(aad(), sealed);
+    if (!out) {
+      state.SkipWithError("keyed opening failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out->data());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
 void BM_EvpKeyedOnce(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const Bytes sealed = sealed_blob(n);
@@ -80,6 +96,7 @@ void BM_EvpKeyedOnce(benchmark::State& state) {
 constexpr int kRepeats = 7;
 void Sizes(benchmark::internal::Benchmark* b) { b->Arg(64)->Arg(4096)->Arg(1 << 20)->Repetitions(kRepeats); }
 BENCHMARK(BM_AeadOpen)->Apply(Sizes);
+BENCHMARK(BM_AeadOpener)->Apply(Sizes);
 BENCHMARK(BM_EvpKeyedOnce)->Apply(Sizes);
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -95,23 +112,28 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void PrintRatios() const {
-    std::printf("\naead_open / EVP keyed once (CPU time per call; fastest and median of the repetitions)\n");
-    std::printf("%10s %5s %14s %14s %10s %10s %8s\n", "size", "reps", "aead_open ns", "keyed-once ns", "ratio(min)",
+    print_ratio("aead_open", "BM_AeadOpen", true);
+    print_ratio("keyed opener", "BM_AeadOpener", false);
+  }
+
+ private:
+  void print_ratio(const char* label, const char* name, bool with_targets) const {
+    std::printf("\n%s / EVP keyed once (CPU time per call; fastest and median of the repetitions)\n", label);
+    std::printf("%10s %5s %14s %14s %10s %10s %8s\n", "size", "reps", "ours ns", "keyed-once ns", "ratio(min)",
                 "ratio(med)", "target");
-    const auto a = times_.find("BM_AeadOpen");
+    const auto a = times_.find(name);
     const auto b = times_.find("BM_EvpKeyedOnce");
     if (a == times_.end() || b == times_.end()) return;
     for (const auto& [args, ta] : a->second) {
       const auto it = b->second.find(args);
       if (it == b->second.end()) continue;
       const double min_a = min(ta), min_b = min(it->second);
-      const char* target = args == "4096" ? "<= 1.40" : args == "1048576" ? "<= 1.05" : "-";
+      const char* target = !with_targets ? "-" : args == "4096" ? "<= 1.40" : args == "1048576" ? "<= 1.05" : "-";
       std::printf("%10s %5zu %14.1f %14.1f %10.3f %10.3f %8s\n", args.c_str(), std::min(ta.size(), it->second.size()),
                   min_a, min_b, min_a / min_b, median(ta) / median(it->second), target);
     }
   }
 
- private:
   static double min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
   static double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());

@@ -126,37 +126,53 @@ void BM_Floor(benchmark::State& state) {
 
 // decrypt_repo and every floor variant back to back in every round (the order rotates) on this
 // thread's CPU clock; medians, so a burst of load on a shared machine hits all alike.
+// decrypt_repo's time includes freeing the files it returned (with the program's zeroing of
+// freed blocks); that part, which the window pays only when it drops the files, is also timed
+// on its own and printed beside the verdict.
 void BM_RatioInterleaved(benchmark::State& state) {
   const auto dek = fixture_dek();
   if (!dek) return state.SkipWithError("the fixture's keys do not open");
   constexpr std::size_t kN = std::size(kFloors) + 1;  // the last slot is decrypt_repo
   std::vector<double> times[kN];
-  std::vector<double> ratio_new, ratio_old;
+  std::vector<double> ratio_new, ratio_old, ratio_without_free, free_times;
   for (auto _ : state) {
     double t[kN] = {};
+    double t_free = 0;
     const std::size_t round = times[0].size();
     for (std::size_t k = 0; k < kN; ++k) {
       const std::size_t which = (round + k) % kN;
       const double t0 = bench::thread_cpu_seconds();
       if (which < std::size(kFloors)) {
         if (const std::string e = floor_pass(*dek, kFloors[which]); !e.empty()) return state.SkipWithError(e.c_str());
+        t[which] = bench::thread_cpu_seconds() - t0;
       } else {
-        auto files = desktop::decrypt_repo(g->device_key, g->head, g->bundle, g->objects);
-        if (!files) return state.SkipWithError(files.error().c_str());
-        benchmark::DoNotOptimize(files->data());
+        std::optional<desktop::FileTexts> kept;
+        {
+          auto files = desktop::decrypt_repo(g->device_key, g->head, g->bundle, g->objects);
+          if (!files) return state.SkipWithError(files.error().c_str());
+          benchmark::DoNotOptimize(files->data());
+          kept.emplace(std::move(*files));
+        }
+        const double t1 = bench::thread_cpu_seconds();
+        kept.reset();
+        t[which] = bench::thread_cpu_seconds() - t0;
+        t_free = t0 + t[which] - t1;
       }
-      t[which] = bench::thread_cpu_seconds() - t0;
     }
     for (std::size_t k = 0; k < kN; ++k) times[k].push_back(t[k]);
+    free_times.push_back(t_free);
     ratio_new.push_back(t[kN - 1] / t[kNewFloor]);
     ratio_old.push_back(t[kN - 1] / t[kOldFloor]);
+    ratio_without_free.push_back((t[kN - 1] - t_free) / t[kNewFloor]);
   }
   for (std::size_t k = 0; k < std::size(kFloors); ++k) {
     state.counters["floor" + std::to_string(k) + "_ms"] = bench::median(times[k]) * 1e3;
   }
   state.counters["full_ms"] = bench::median(times[kN - 1]) * 1e3;
+  state.counters["free_ms"] = bench::median(free_times) * 1e3;
   state.counters["ratio"] = bench::median(ratio_new);
   state.counters["ratio_old"] = bench::median(ratio_old);
+  state.counters["ratio_without_free"] = bench::median(ratio_without_free);
 }
 
 // The objects one open loads (a session over the decoded map, listing then reading every file,
@@ -305,6 +321,8 @@ int main(int argc, char** argv) {
     }
     std::printf("  decrypt_repo %.2f ms: %.3f x the new floor (target <= 1.2), %.3f x the old floor\n", c["full_ms"],
                 c["ratio"], c["ratio_old"]);
+    std::printf("  of which freeing the returned files %.2f ms; up to the return alone: %.3f x the new floor\n",
+                c["free_ms"], c["ratio_without_free"]);
   }
   if (!fixture.git_dir.empty()) fs::remove_all(fs::path(fixture.git_dir).parent_path());
   return 0;
