@@ -12,6 +12,7 @@
 //   FAKE_ORVO_DRIVE_RELAY_AGENT     when set, /agent/... is passed on to this agent base URL
 //   FAKE_ORVO_DRIVE_RELAY_GATEWAY   when set, /v1/... is passed on to this gateway base URL
 //   FAKE_ORVO_DRIVE_KEY_PADDING     relayed key replies get a member of this many bytes first
+//   FAKE_ORVO_DRIVE_KEY_PADDING_LAST  when set, that member comes last instead (after the key)
 //   FAKE_ORVO_DRIVE_ALTER           one change to the relayed answers, to make the key chain fail:
 //                                     scalar-out-of-range  the device key's second half all "f"
 //                                     not-this-device      the bundle's recipient id altered
@@ -139,6 +140,7 @@ int main(int argc, char**) {
   const std::string relay_agent = env_or("FAKE_ORVO_DRIVE_RELAY_AGENT", "");
   const std::string relay_gateway = env_or("FAKE_ORVO_DRIVE_RELAY_GATEWAY", "");
   const std::size_t padding = static_cast<std::size_t>(std::atol(env_or("FAKE_ORVO_DRIVE_KEY_PADDING", "0").c_str()));
+  const bool padding_last = std::getenv("FAKE_ORVO_DRIVE_KEY_PADDING_LAST") != nullptr;
   const std::string alteration = env_or("FAKE_ORVO_DRIVE_ALTER", "");
   const auto relay = [&](const std::string& base, const httplib::Request& req, httplib::Response& res) {
     httplib::Client c = client_for(base);
@@ -150,8 +152,9 @@ int main(int argc, char**) {
       return;
     }
     std::string body = answer->body;
-    if (req.path.starts_with("/agent/keys/") && padding > 0 && body.starts_with("{")) {
-      body = "{\"padding\":\"" + std::string(padding, 'p') + "\"," + body.substr(1);
+    if (req.path.starts_with("/agent/keys/") && padding > 0 && body.starts_with("{") && body.ends_with("}")) {
+      const std::string member = "\"padding\":\"" + std::string(padding, 'p') + "\"";
+      body = padding_last ? body.substr(0, body.size() - 1) + "," + member + "}" : "{" + member + "," + body.substr(1);
     }
     alter(alteration, req.path, body);
     res.status = answer->status;

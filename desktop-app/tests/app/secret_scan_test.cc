@@ -4,6 +4,7 @@
 // reads every readable private mapping of this process through /proc/self/mem.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <signal.h>
@@ -128,7 +129,7 @@ bool accepts_connections(int port) {
 class RelayAgent {
  public:
   RelayAgent(const fs::path& dir, const std::string& drive, const std::string& gateway, std::size_t padding,
-             const std::string& alteration)
+             bool padding_last, const std::string& alteration)
       : port_(testkit::free_port()) {
     const std::string program = std::string(VANTREL_BINARY_DIR) + "/testkit/fake_orvo_drive";
     const fs::path record = dir / "relay-record.txt";
@@ -141,6 +142,7 @@ class RelayAgent {
     env.push_back("FAKE_ORVO_DRIVE_RELAY_AGENT=" + drive);
     env.push_back("FAKE_ORVO_DRIVE_RELAY_GATEWAY=" + gateway);
     env.push_back("FAKE_ORVO_DRIVE_KEY_PADDING=" + std::to_string(padding));
+    if (padding_last) env.push_back("FAKE_ORVO_DRIVE_KEY_PADDING_LAST=1");
     env.push_back("FAKE_ORVO_DRIVE_ALTER=" + alteration);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -215,6 +217,15 @@ class SecretScan : public ::testing::Test {
     std::getline(in, text, '\0');
     secrets_ = testkit::parse_secrets(text);
     ASSERT_EQ(secrets_.size(), 10u);
+    // Freeing a block writes the allocator's list pointers over its first bytes, so a key text
+    // near the start of a freed buffer survives only in part: look for each half on its own too.
+    for (std::size_t i = 0; i < 2; ++i) {
+      const MaskedSecret whole = secrets_[i];
+      ASSERT_TRUE(whole.name.starts_with("device key text")) << whole.name;
+      const std::size_t half = whole.masked.size() / 2;
+      secrets_.push_back({whole.name + ", first half", testkit::Bytes(whole.masked.begin(), whole.masked.begin() + half)});
+      secrets_.push_back({whole.name + ", second half", testkit::Bytes(whole.masked.begin() + half, whole.masked.end())});
+    }
     home_ = *work_ / ("home-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     env_.set("ORVO_HOME", home_.string());
   }
@@ -299,41 +310,67 @@ TEST_F(SecretScan, GatewayRefusalAfterTheAgentGaveTheKey) {
 }
 
 // Key replies of any size, and failures inside the key chain once the device key is in hand:
-// each answer passes through the relaying agent, which pads or alters it on the way.
-TEST_F(SecretScan, RelayedKeyRepliesAndKeyChainFailures) {
-  struct Row {
-    const char* name;
-    std::size_t padding;  // bytes of an extra member put first in the key reply
-    const char* alteration;
-    std::string status;
-  } rows[] = {
-      // Below and above the size up to which freed blocks are zeroed anyway.
-      {"padded-below", 100'000, "", kOpened},
-      {"padded-above", 140'000, "", kOpened},
-      {"padded-far-above", 1'000'000, "", kOpened},
-      {"scalar-out-of-range", 0, "scalar-out-of-range", "Расшифровка не удалась: key agreement failed"},
-      {"not-this-device", 0, "not-this-device",
-       "Расшифровка не удалась: разворачивание ключа репозитория: recipient is not authorized for this repo key"},
-      {"dek-does-not-open", 0, "dek-does-not-open",
-       "Расшифровка не удалась: открытие DEK: AEAD decryption failed (wrong key or tampered ciphertext)"},
-  };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
-    const fs::path dir = home_ / r.name;
-    fs::create_directories(dir);
-    env_.set("ORVO_HOME", (dir / "home").string());  // no cached key from an earlier row
-    RelayAgent relay(dir, drive_, gateway_, r.padding, r.alteration);
-    ASSERT_TRUE(relay.running()) << "the relaying agent did not start";
-    App app(AppServices{});
-    app.gateway_url = relay.url();
-    app.drive_url = relay.url();
-    app.connect();
-    ASSERT_EQ(app.status, "Подключено через Orvo Drive: demo");
-    app.open_repo("demo");
-    EXPECT_EQ(app.status, r.status);
-    expect_no_secret_left();
-  }
+// each answer passes through the relaying agent, which pads or alters it on the way. One test
+// each, so that each runs in a process of its own under CTest and a copy left by one row is
+// never blamed on another.
+struct RelayedRow {
+  const char* name;
+  std::size_t padding;  // bytes of an extra member in the key reply
+  bool padding_last;    // that member after the key rather than before it
+  const char* alteration;
+  const char* status;
+};
+
+const RelayedRow kRelayedRows[] = {
+    // Below and above the size up to which freed blocks are zeroed anyway. With the key last,
+    // every copy made while the body grows misses it; with the key first, each one holds it.
+    {"padded_below_key_last", 100'000, false, "", kOpened},
+    {"padded_above_key_last", 140'000, false, "", kOpened},
+    {"padded_far_above_key_last", 1'000'000, false, "", kOpened},
+    {"padded_below_key_first", 100'000, true, "", kOpened},
+    {"padded_above_key_first", 140'000, true, "", kOpened},
+    {"padded_far_above_key_first", 1'000'000, true, "", kOpened},
+    {"scalar_out_of_range", 0, false, "scalar-out-of-range", "Расшифровка не удалась: key agreement failed"},
+    {"not_this_device", 0, false, "not-this-device",
+     "Расшифровка не удалась: разворачивание ключа репозитория: recipient is not authorized for this repo key"},
+    {"dek_does_not_open", 0, false, "dek-does-not-open",
+     "Расшифровка не удалась: открытие DEK: AEAD decryption failed (wrong key or tampered ciphertext)"},
+};
+
+class RelayedSecretScan : public SecretScan, public ::testing::WithParamInterface<RelayedRow> {};
+
+TEST_P(RelayedSecretScan, NoSecretLeftAfterTheOpen) {
+  const RelayedRow& r = GetParam();
+  // The allocator serves big blocks from their own mappings, which vanish when freed, and gives
+  // the heap's free end back, until the program has freed a big mapped block once (a large
+  // object map will do): then it raises both limits to that size, and freed blocks of this size
+  // stay in the heap with their bytes. Start from that state, as after a 32 MiB block.
+  struct BigBlocksOnTheHeap {
+    BigBlocksOnTheHeap() {
+      ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+      ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    }
+    ~BigBlocksOnTheHeap() {
+      ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
+      ::mallopt(M_TRIM_THRESHOLD, 128 << 10);
+    }
+  } big_blocks_on_the_heap;
+  const fs::path relay_dir = home_.string() + "-relay";  // beside the agent home, not in it
+  fs::create_directories(relay_dir);
+  RelayAgent relay(relay_dir, drive_, gateway_, r.padding, r.padding_last, r.alteration);
+  ASSERT_TRUE(relay.running()) << "the relaying agent did not start";
+  App app(AppServices{});
+  app.gateway_url = relay.url();
+  app.drive_url = relay.url();
+  app.connect();
+  ASSERT_EQ(app.status, "Подключено через Orvo Drive: demo");
+  app.open_repo("demo");
+  EXPECT_EQ(app.status, r.status);
+  expect_no_secret_left();
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, RelayedSecretScan, ::testing::ValuesIn(kRelayedRows),
+                         [](const ::testing::TestParamInfo<RelayedRow>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace vantrel::desktop
