@@ -1,5 +1,6 @@
 // Opens of repositories of extreme shapes near the 10 MiB object-map limit, each against its own
-// floor (the map parsed, every value hex-decoded, every object opened and hashed once), and the
+// floor (the map parsed, every value hex-decoded, every object opened and hashed once; and a
+// second floor that also builds the listing's paths, the open's output), and the
 // two trees that name one subtree many times ("git bombs"): they must end with the budget's
 // text within a second and stay below 1 GiB. Figures are interleaved rounds on this thread's CPU
 // clock (medians); the bombs' peak memory is measured in a fresh child process each.
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench_util.h"
 #include "vantrel_crypto/hex_kernels.h"
@@ -46,16 +48,45 @@ testkit::OpenTexts chain_with_files(std::size_t depth, std::size_t files) {
   return t;
 }
 
+// The paths the open must hand out, built the fastest way: the folder part once, then each path
+// as one string of its final size. A second floor adds this to the first, since the listing's
+// paths are the open's output and the first floor builds none (a chain of folders makes every
+// path below it long: 5,000 paths of about 4 KB under 2,000 folders).
+std::vector<std::string> chain_paths(std::size_t depth, const std::vector<std::string>& names) {
+  std::string folder;
+  folder.reserve(depth * 2);
+  for (std::size_t i = 0; i < depth; ++i) folder += "d/";
+  std::vector<std::string> paths;
+  paths.reserve(names.size());
+  for (const auto& name : names) {
+    std::string path;
+    path.reserve(folder.size() + name.size());
+    path.append(folder).append(name);
+    paths.push_back(std::move(path));
+  }
+  return paths;
+}
+std::vector<std::string> numbered_files(std::size_t n) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < n; ++i) names.push_back("file" + std::to_string(i) + ".txt");
+  return names;
+}
+
 struct Shape {
   const char* name;
   std::function<testkit::OpenTexts()> make;
+  std::function<std::vector<std::string>()> file_names;  // the listed names, below the chain
+  std::size_t chain = 0;                                 // folders above the files
 };
 const std::vector<Shape>& shapes() {
   static const std::vector<Shape> all = {
-      {"folder of 20,000 entries", [] { return testkit::wide_folder(20'000); }},
-      {"chain of 2,000 folders, 5,000 files at the bottom", [] { return chain_with_files(2'000, 5'000); }},
-      {"chain of 60,000 folders", [] { return testkit::nested_chain(60'000); }},
-      {"5 MiB blob", [] { return testkit::single_blob(5 * 1024 * 1024 - 4096); }},
+      {"folder of 20,000 entries", [] { return testkit::wide_folder(20'000); }, [] { return numbered_files(20'000); }},
+      {"chain of 2,000 folders, 5,000 files at the bottom", [] { return chain_with_files(2'000, 5'000); },
+       [] { return numbered_files(5'000); }, 2'000},
+      {"chain of 60,000 folders", [] { return testkit::nested_chain(60'000); },
+       [] { return std::vector<std::string>{"f"}; }, 60'000},
+      {"5 MiB blob", [] { return testkit::single_blob(5 * 1024 * 1024 - 4096); },
+       [] { return std::vector<std::string>{"big.cc"}; }},
   };
   return all;
 }
@@ -76,31 +107,46 @@ void BM_ShapeAgainstFloor(benchmark::State& state) {
   const testkit::OpenTexts& t = shape(i);
   state.SetLabel(shapes()[i].name);
   const crypto::Dek dek = testkit::open_dek(t.keys);
-  std::vector<double> open_s, floor_s, ratio;
+  const std::vector<std::string> names = shapes()[i].file_names();
+  std::vector<double> open_s, floor_s, paths_s, ratio, ratio_paths;
   for (auto _ : state) {
-    double t_open = 0, t_floor = 0;
-    for (int k = 0; k < 2; ++k) {
+    // Three parts per round, in an order that rotates from round to round.
+    double t_open = 0, t_floor = 0, t_paths = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::size_t part = (open_s.size() + k) % 3;
       const double t0 = bench::thread_cpu_seconds();
-      if ((open_s.size() + static_cast<std::size_t>(k)) % 2 == 0) {
+      if (part == 0) {
         auto opened = desktop::decrypt_repo(t.device_key, t.head, t.bundle, t.object_map);
         if (!opened) return state.SkipWithError(opened.error().c_str());
         if (opened->size() != t.files) return state.SkipWithError("wrong number of files");
         t_open = bench::thread_cpu_seconds() - t0;
-      } else {
+      } else if (part == 1) {
         std::string error;
         if (!bench::floor_pass(t.object_map, dek, bench::MapParser::OnDemand, crypto::hex_kernel_in_use(), error)) {
           return state.SkipWithError(error.c_str());
         }
         t_floor = bench::thread_cpu_seconds() - t0;
+      } else {
+        std::string error;
+        if (!bench::floor_pass(t.object_map, dek, bench::MapParser::OnDemand, crypto::hex_kernel_in_use(), error)) {
+          return state.SkipWithError(error.c_str());
+        }
+        auto paths = chain_paths(shapes()[i].chain, names);
+        benchmark::DoNotOptimize(paths.data());
+        t_paths = bench::thread_cpu_seconds() - t0;
       }
     }
     open_s.push_back(t_open);
     floor_s.push_back(t_floor);
+    paths_s.push_back(t_paths);
     ratio.push_back(t_open / t_floor);
+    ratio_paths.push_back(t_open / t_paths);
   }
   state.counters["open_ms"] = bench::median(open_s) * 1e3;
   state.counters["floor_ms"] = bench::median(floor_s) * 1e3;
   state.counters["ratio"] = bench::median(ratio);
+  state.counters["floor_paths_ms"] = bench::median(paths_s) * 1e3;
+  state.counters["ratio_paths"] = bench::median(ratio_paths);
   state.counters["map_MiB"] = static_cast<double>(t.object_map.size()) / (1024.0 * 1024.0);
 }
 
@@ -144,8 +190,10 @@ int main(int argc, char** argv) {
     const auto it = reporter.counters.find("BM_ShapeAgainstFloor/" + std::to_string(i));
     if (it == reporter.counters.end()) continue;
     auto c = it->second;
-    std::printf("  %-50s map %.2f MiB: open %.1f ms, floor %.1f ms, ratio %.2f\n", shapes()[i].name, c["map_MiB"],
-                c["open_ms"], c["floor_ms"], c["ratio"]);
+    std::printf("  %-50s map %.2f MiB: open %.1f ms, floor %.1f ms, ratio %.2f; floor with the listing's paths %.1f ms, "
+                "ratio %.2f\n",
+                shapes()[i].name, c["map_MiB"], c["open_ms"], c["floor_ms"], c["ratio"], c["floor_paths_ms"],
+                c["ratio_paths"]);
   }
   std::fflush(stdout);
   const std::string self = fs::read_symlink("/proc/self/exe").string();

@@ -105,6 +105,32 @@ class OidTable {
   std::size_t used_ = 0;
 };
 
+// A hash of a name for a tree's index. Names are the repository's to choose, so the hash is
+// seeded with a value this process chose at random and mixes every byte.
+std::uint64_t name_hash(std::span<const std::uint8_t> name) {
+  static const std::uint64_t seed = [] {
+    std::random_device rd;
+    return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+  }();
+  const auto mix = [](std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+  };
+  std::uint64_t h = seed ^ name.size();
+  std::size_t i = 0;
+  for (; i + 8 <= name.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, name.data() + i, 8);
+    h = mix(h ^ w);
+  }
+  std::uint64_t tail = 0;
+  if (i < name.size()) std::memcpy(&tail, name.data() + i, name.size() - i);
+  return mix(h ^ tail ^ 0x9e3779b97f4a7c15ULL);
+}
+
 // Below this many entries a scan is as quick as building an index.
 constexpr std::size_t kIndexFrom = 32;
 
@@ -114,8 +140,9 @@ struct ParsedTree {
   OpenedObject object;
   std::uint32_t first = 0;
   std::uint32_t count = 0;
-  // Name -> position of the first entry with that name; built on the first lookup of a big tree.
-  std::unique_ptr<std::unordered_map<std::string_view, std::uint32_t>> index;
+  // Open addressing over positions (plus one; 0 = empty) of the first entry of each name, a power
+  // of two long and at most half full; built on the first lookup of a big tree.
+  std::vector<std::uint32_t> index;
   // Positions in the order the entries' paths sort in; built when a listing needs it.
   std::unique_ptr<std::vector<std::uint32_t>> path_order;
 };
@@ -143,6 +170,24 @@ int compare_from(std::string_view a, std::string_view b, std::size_t from) {
   const int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
   if (c != 0) return c;
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+// The order of two entries' keys: the name's bytes, followed by "/" for a folder (unsigned
+// bytes, a proper prefix first).
+int compare_keys(const format::TreeEntry& a, const format::TreeEntry& b) {
+  const std::size_t n = std::min(a.name.size(), b.name.size());
+  if (n != 0) {
+    if (const int c = std::memcmp(a.name.data(), b.name.data(), n); c != 0) return c;
+  }
+  const auto at = [](const format::TreeEntry& e, std::size_t i) -> int {
+    if (i < e.name.size()) return e.name[i];
+    return i == e.name.size() && e.is_dir() ? '/' : -1;
+  };
+  for (std::size_t i = n;; ++i) {
+    const int x = at(a, i), y = at(b, i);
+    if (x != y) return x < y ? -1 : 1;
+    if (x < 0) return 0;
+  }
 }
 
 }  // namespace
@@ -283,7 +328,7 @@ struct OpenSession::State {
       }
       if (!failure) {
         parsed_trees.push_back(ParsedTree{std::move(*loaded), static_cast<std::uint32_t>(first),
-                                    static_cast<std::uint32_t>(entries.size() - first), nullptr});
+                                    static_cast<std::uint32_t>(entries.size() - first), {}, nullptr});
         Known& k = known.get(id);
         k.as_tree = Known::AsTree::Parsed;
         k.tree = static_cast<std::uint32_t>(parsed_trees.size() - 1);
@@ -307,16 +352,30 @@ struct OpenSession::State {
       }
       return nullptr;
     }
-    if (!t.index) {
-      t.index = std::make_unique<std::unordered_map<std::string_view, std::uint32_t>>();
-      t.index->reserve(t.count);
+    const auto same = [](std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+      return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+    };
+    if (t.index.empty()) {
+      std::size_t slots = 64;
+      while (slots < 2 * static_cast<std::size_t>(t.count)) slots *= 2;
+      t.index.assign(slots, 0);
       for (std::uint32_t i = 0; i < t.count; ++i) {
-        const auto& n = begin[i].name;
-        t.index->emplace(std::string_view(reinterpret_cast<const char*>(n.data()), n.size()), i);  // first one wins
+        for (std::size_t h = name_hash(begin[i].name);; ++h) {
+          std::uint32_t& slot = t.index[h & (slots - 1)];
+          if (slot == 0) {
+            slot = i + 1;
+            break;
+          }
+          if (same(begin[slot - 1].name, begin[i].name)) break;  // the first one wins
+        }
       }
     }
-    const auto it = t.index->find(name);
-    return it == t.index->end() ? nullptr : begin + it->second;
+    const std::span<const std::uint8_t> wanted(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+    for (std::size_t h = name_hash(wanted);; ++h) {
+      const std::uint32_t slot = t.index[h & (t.index.size() - 1)];
+      if (slot == 0) return nullptr;
+      if (same(begin[slot - 1].name, wanted)) return begin + slot - 1;
+    }
   }
 
   // What the walk learns of its own output's order, so that the listing need not compare whole
@@ -331,6 +390,7 @@ struct OpenSession::State {
     // Visit each tree's entries in the order their paths sort in (see path_order), and leave the
     // listed uses as the first walk counted them.
     bool in_path_order = false;
+    std::size_t files = 0;  // files met, appended or not
   };
 
   // The order in which the entries of `t` list: by converted name, a folder's name followed by
@@ -340,6 +400,28 @@ struct OpenSession::State {
   const std::uint32_t* path_order(ParsedTree& t) {
     if (t.count < 2) return nullptr;
     if (!t.path_order) {
+      const format::TreeEntry* begin = entries.data() + t.first;
+      bool all_valid = true;
+      for (std::uint32_t i = 0; i < t.count && all_valid; ++i) {
+        const auto& n = begin[i].name;
+        all_valid = is_valid_utf8(std::string_view(reinterpret_cast<const char*>(n.data()), n.size()));
+      }
+      if (all_valid) {
+        // The names are their own converted text: sort positions, comparing names in place.
+        const auto before = [begin](std::uint32_t a, std::uint32_t b) {
+          const int c = compare_keys(begin[a], begin[b]);
+          return c != 0 ? c < 0 : begin[a].oid() < begin[b].oid();
+        };
+        auto order = std::make_unique<std::vector<std::uint32_t>>(t.count);
+        for (std::uint32_t i = 0; i < t.count; ++i) (*order)[i] = i;
+        if (std::is_sorted(order->begin(), order->end(), before)) {
+          order->clear();
+        } else {
+          std::stable_sort(order->begin(), order->end(), before);
+        }
+        t.path_order = std::move(order);
+        return t.path_order->empty() ? nullptr : t.path_order->data();
+      }
       struct Key {
         std::string text;
         Oid id;
@@ -421,6 +503,7 @@ struct OpenSession::State {
           return std::unexpected(
               GitError::too_large(budget_text(kMaxListingPathBytes, "bytes of paths in the listing")));
         }
+        if (order) ++order->files;
         if (order && !order->sorted && order->stop_when_unsorted) {
           ++known.get(entry_id).uses;
           continue;
@@ -552,6 +635,7 @@ std::expected<FileList, GitError> OpenSession::list_files() {
     // which share long folder prefixes, walk again with each tree's entries in path order. Every
     // tree is loaded and the budget passed, so this walk cannot fail.
     files.clear();
+    files.reserve(order.files);
     order = State::WalkOrder{};
     order.in_path_order = true;
     if (auto r = state_->walk(*top, {}, files, &order); !r) {

@@ -93,6 +93,21 @@ TEST(OpenSessionDifferential, HandMadeShapes) {
                                     {"40000", "m", t2}}));
        },
        {"a/b", "m/b", "b"}},
+      {"a tree big enough for an index by name: repeated names, a file and a folder of one name, out of order",
+       [](SealedRepo& r) {
+         const Oid sub = r.tree({{"100644", "x", r.blob("x")}});
+         std::vector<Entry> entries;
+         for (int i = 40; i-- > 0;) {
+           const std::string name = "n" + std::to_string(i % 25);
+           if (i % 7 == 0) {
+             entries.push_back({"40000", name, sub});
+           } else {
+             entries.push_back({"100644", name, r.blob("blob " + std::to_string(i))});
+           }
+         }
+         return r.commit_of(r.tree(entries));
+       },
+       {"n0/x", "n14/x", "n7/x", "n99", "n1/x", "n"}},
       {"a blob as a folder fails the listing",
        [](SealedRepo& r) {
          return r.commit_of(r.tree({{"40000", "dir", r.blob("not a tree")}}));
