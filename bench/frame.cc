@@ -26,6 +26,8 @@ namespace {
 using vantrel::desktop::App;
 using vantrel::testkit::ViewHarness;
 
+constexpr long kBig = 5L * 1024 * 1024;
+
 // The font atlas: built at start (the base set), and again after an open whose texts bring
 // characters outside it. Registered first: the characters recorded stay for the process, so
 // the three runs go in this order. Arg 0: the base set; arg 1: arrows, box drawing, Greek and
@@ -105,6 +107,12 @@ App app_showing(std::string text) {
   app.files = {{"src/big.cc", std::move(text)}};
   app.selected_file = 0;
   return app;
+}
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 // The frame once the file's colours are complete (they fill in over the first frames).
@@ -235,25 +243,20 @@ void BM_FilterKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-constexpr long kBig = 5L * 1024 * 1024;
 BENCHMARK(BM_UpdateFrame)->Arg(kBig)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTextWrappedFrame)->Arg(kBig)->Unit(benchmark::kMillisecond);
-
-double thread_cpu_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
 
 // Frames while the 5 MiB file's colours fill in: every timed frame does its share of colouring
 // (the whole file takes well over the 300 frames run). The first frame shows the newly selected
 // file (it also drops the previous file's colours and counts the new file's lines); the slowest
 // of the others goes into "max_ms" (wall clock, which includes time the machine gave to others)
-// and "max_cpu_ms" (this thread's processor time).
-double g_slowest_fill_frame_ms = 0.0;
-double g_slowest_fill_frame_cpu_ms = 0.0;
+// and "max_cpu_ms" (this thread's processor time). Second arg 1: the same 300 frames with the
+// colours completed before them, for the slowest frame of as many without colouring work.
+double g_slowest_frame_ms[2] = {0.0, 0.0};
+double g_slowest_frame_cpu_ms[2] = {0.0, 0.0};
 void BM_FrameWhileColouring(benchmark::State& state) {
   App app = app_showing(source_text(static_cast<std::size_t>(state.range(0))));
+  const bool coloured = state.range(1) == 1;
   ViewHarness& h = harness();
   double first = -1.0, slowest = 0.0, slowest_cpu = 0.0;
   for (auto _ : state) {
@@ -264,19 +267,25 @@ void BM_FrameWhileColouring(benchmark::State& state) {
     const double cpu_ms = thread_cpu_ms() - cpu_start;
     if (first < 0.0) {
       first = ms;
+      if (coloured) {
+        state.PauseTiming();
+        while (!vantrel::desktop::ui::shown_file_colors().advance(std::chrono::hours(1))) {}
+        state.ResumeTiming();
+      }
       continue;
     }
     slowest = std::max(slowest, ms);
     slowest_cpu = std::max(slowest_cpu, cpu_ms);
   }
-  if (vantrel::desktop::ui::shown_file_colors().complete()) state.SkipWithError("the colours completed during the run");
+  if (!coloured && vantrel::desktop::ui::shown_file_colors().complete())
+    state.SkipWithError("the colours completed during the run");
   state.counters["first_ms"] = first;
   state.counters["max_ms"] = slowest;
   state.counters["max_cpu_ms"] = slowest_cpu;
-  g_slowest_fill_frame_ms = std::max(g_slowest_fill_frame_ms, slowest);
-  g_slowest_fill_frame_cpu_ms = std::max(g_slowest_fill_frame_cpu_ms, slowest_cpu);
+  g_slowest_frame_ms[coloured] = std::max(g_slowest_frame_ms[coloured], slowest);
+  g_slowest_frame_cpu_ms[coloured] = std::max(g_slowest_frame_cpu_ms[coloured], slowest_cpu);
 }
-BENCHMARK(BM_FrameWhileColouring)->Arg(kBig)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameWhileColouring)->Args({kBig, 0})->Args({kBig, 1})->Iterations(300)->Unit(benchmark::kMillisecond);
 
 // Frames from the selection of the 5 MiB file until its colours are complete, each doing its
 // share of the colouring as the window's frames do: "frames", and "seconds" of wall time.
@@ -299,6 +308,31 @@ void BM_FramesToColour(benchmark::State& state) {
 }
 BENCHMARK(BM_FramesToColour)->Arg(kBig)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The colouring share of a frame on its own: advance() with the window's budget, over the whole
+// 5 MiB file. "steps" to colour it, and the slowest step in wall clock ("max_ms") and in this
+// thread's processor time ("max_cpu_ms"), against the budget.
+void BM_ColourSteps(benchmark::State& state) {
+  const std::string text = source_text(static_cast<std::size_t>(state.range(0)));
+  std::size_t steps = 0;
+  double slowest = 0.0, slowest_cpu = 0.0;
+  for (auto _ : state) {
+    vantrel::desktop::ui::Highlighter colors;
+    colors.show("src/big.cc", text);
+    (void)colors.advance(std::chrono::microseconds(1));  // the first step loads the syntax definition
+    for (bool done = false; !done; ++steps) {
+      const auto start = std::chrono::steady_clock::now();
+      const double cpu_start = thread_cpu_ms();
+      done = colors.advance(vantrel::desktop::ui::kHighlightBudget);
+      slowest_cpu = std::max(slowest_cpu, thread_cpu_ms() - cpu_start);
+      slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+  }
+  state.counters["steps"] = static_cast<double>(steps);
+  state.counters["max_ms"] = slowest;
+  state.counters["max_cpu_ms"] = slowest_cpu;
+  state.counters["budget_ms"] = std::chrono::duration<double, std::milli>(vantrel::desktop::ui::kHighlightBudget).count();
+}
+
 // Colouring the whole 5 MiB file in one go: the engine's throughput on this text.
 void BM_ColourWholeFile(benchmark::State& state) {
   const std::string text = source_text(static_cast<std::size_t>(state.range(0)));
@@ -311,6 +345,7 @@ void BM_ColourWholeFile(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ColourWholeFile)->Arg(kBig)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColourSteps)->Arg(kBig)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -326,15 +361,18 @@ int main(int argc, char** argv) {
     std::printf("5 MiB frame: update %.3f ms, plain wrapped text %.3f ms, ratio %.3f (target <= 0.25): %s\n",
                 app->second.real_ms, plain->second.real_ms, ratio, ratio <= 0.25 ? "met" : "NOT met");
   }
-  const auto filling = reporter.times.find("BM_FrameWhileColouring" + big);
+  const auto filling = reporter.times.find("BM_FrameWhileColouring" + big + "/0");
   if (app != reporter.times.end() && filling != reporter.times.end()) {
-    const double above = g_slowest_fill_frame_ms - app->second.real_ms;
-    const double above_cpu = g_slowest_fill_frame_cpu_ms - app->second.cpu_ms;
+    const double above = g_slowest_frame_ms[0] - app->second.real_ms;
+    const double above_cpu = g_slowest_frame_cpu_ms[0] - app->second.cpu_ms;
     std::printf(
         "5 MiB frames while colours fill in: mean %.3f ms, slowest %.3f ms (%.3f ms processor time), "
         "%.3f ms above the coloured frame (%.3f ms processor time; target <= 8 ms): %s\n",
-        filling->second.real_ms, g_slowest_fill_frame_ms, g_slowest_fill_frame_cpu_ms, above, above_cpu,
+        filling->second.real_ms, g_slowest_frame_ms[0], g_slowest_frame_cpu_ms[0], above, above_cpu,
         above <= 8.0 ? "met" : (above_cpu <= 8.0 ? "met in processor time only" : "NOT met"));
+    std::printf("5 MiB frames with the colours complete, for comparison: slowest of 300 %.3f ms (%.3f ms processor "
+                "time)\n",
+                g_slowest_frame_ms[1], g_slowest_frame_cpu_ms[1]);
   }
   const auto empty = reporter.times.find("BM_FrameEmptyLists");
   for (const char* name : {"BM_FrameRepos/2000000", "BM_FrameFiles/100000"}) {

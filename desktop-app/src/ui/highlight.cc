@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -196,6 +197,46 @@ std::string language_for(std::string_view path, std::string_view text) {
   return definition.isValid() ? definition.name().toStdString() : std::string();
 }
 
+// Runs kept so that colouring never moves those already kept: a vector that doubled would copy
+// all of them in one frame (megabytes for a big file) and fault in fresh pages for them. Runs go
+// into blocks of fixed capacity, a line's runs all in one block; a line has at most one run per
+// byte it colours, so a block with less room than that starts the next.
+class RunStore {
+ public:
+  // Where line k's runs lie.
+  struct Line {
+    std::uint32_t block;
+    std::uint32_t begin;
+    std::uint32_t end;
+  };
+
+  // The block the next line's runs go to, with room for all of them.
+  std::vector<ColorRun>& block_for_line() {
+    if (blocks_.empty() || kBlock - blocks_.back().size() < Highlighter::kMaxColouredLine) {
+      blocks_.emplace_back().reserve(kBlock);
+    }
+    return blocks_.back();
+  }
+  // Records the runs appended to the last block since its size was `begin`.
+  void end_line(std::size_t begin) {
+    lines_.push_back(Line{static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(begin),
+                          static_cast<std::uint32_t>(blocks_.back().size())});
+  }
+
+  [[nodiscard]] std::span<const ColorRun> runs(std::size_t line) const {
+    if (line >= lines_.size()) return {};
+    const Line& l = lines_[line];
+    return std::span<const ColorRun>(blocks_[l.block]).subspan(l.begin, l.end - l.begin);
+  }
+  [[nodiscard]] std::size_t lines() const { return lines_.size(); }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;  // runs: 768 KiB
+  static_assert(kBlock >= 2 * Highlighter::kMaxColouredLine);
+  std::vector<std::vector<ColorRun>> blocks_;  // each keeps its capacity; only this list grows
+  std::deque<Line> lines_;                     // grows a piece at a time, without moving
+};
+
 struct Highlighter::State {
   std::string path;
   std::string_view text;
@@ -204,8 +245,7 @@ struct Highlighter::State {
   ksh::State line_state;
   std::size_t next = 0;  // first byte of the next line to colour
   bool complete = true;
-  std::vector<ColorRun> runs;
-  std::vector<std::size_t> line_runs{0};  // line k's runs are runs[line_runs[k], line_runs[k + 1])
+  RunStore runs;
 };
 
 Highlighter::Highlighter() = default;
@@ -241,8 +281,10 @@ bool Highlighter::advance(std::chrono::microseconds budget) {
       while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0u) == 0x80u) --cut;
       line = line.substr(0, cut);
     }
-    s.line_state = s.colourer.colour(line, s.line_state, s.runs);
-    s.line_runs.push_back(s.runs.size());
+    std::vector<ColorRun>& block = s.runs.block_for_line();
+    const std::size_t begin = block.size();
+    s.line_state = s.colourer.colour(line, s.line_state, block);
+    s.runs.end_line(begin);
     if (feed == std::string_view::npos) {
       s.complete = true;
       break;
@@ -253,14 +295,12 @@ bool Highlighter::advance(std::chrono::microseconds budget) {
 }
 
 std::span<const ColorRun> Highlighter::runs(std::size_t line) const {
-  if (!state_ || line + 1 >= state_->line_runs.size()) return {};
-  const std::span<const ColorRun> all(state_->runs);
-  return all.subspan(state_->line_runs[line], state_->line_runs[line + 1] - state_->line_runs[line]);
+  return state_ ? state_->runs.runs(line) : std::span<const ColorRun>{};
 }
 
 bool Highlighter::complete() const { return !state_ || state_->complete; }
 
-std::size_t Highlighter::lines_done() const { return state_ ? state_->line_runs.size() - 1 : 0; }
+std::size_t Highlighter::lines_done() const { return state_ ? state_->runs.lines() : 0; }
 
 const std::string& Highlighter::language() const {
   static const std::string kNone;
