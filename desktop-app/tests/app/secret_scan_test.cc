@@ -337,6 +337,9 @@ const RelayedRow kRelayedRows[] = {
      "Расшифровка не удалась: открытие DEK: AEAD decryption failed (wrong key or tampered ciphertext)"},
 };
 
+// Test names and failure reports show the row's name, not its bytes.
+void PrintTo(const RelayedRow& row, std::ostream* out) { *out << row.name; }
+
 class RelayedSecretScan : public SecretScan, public ::testing::WithParamInterface<RelayedRow> {};
 
 TEST_P(RelayedSecretScan, NoSecretLeftAfterTheOpen) {
