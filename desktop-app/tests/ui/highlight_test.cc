@@ -160,6 +160,29 @@ TEST(Highlighter, BigFileFillsInOverCallsWithTheColoursOfOnePass) {
   EXPECT_EQ(run_at(whole.runs(1), 3)->color, run_at(whole.runs(0), 0)->color);
 }
 
+// Enough lines that their runs fill several of the blocks the runs are kept in: each line reads
+// back its own runs, the last ones included. The lines differ (the comment starts further right
+// on some) so that another line's runs do not pass for its own.
+TEST(Highlighter, ManyLinesKeepTheirOwnRuns) {
+  constexpr std::size_t kLines = 60'000, kKinds = 5;
+  auto line = [](std::size_t k) { return "return x + 1;" + std::string(k % kKinds, ' ') + " // note"; };
+  std::string text;
+  for (std::size_t k = 0; k < kLines; ++k) text += line(k) + '\n';
+  Highlighter h;
+  h.show("many.cc", text);
+  colour_all(h);
+  ASSERT_EQ(h.lines_done(), kLines + 1);
+  for (std::size_t k = 0; k < kLines; ++k) {
+    const auto runs = h.runs(k);
+    ASSERT_GE(runs.size(), 3u) << "line " << k;  // keyword, number, comment: 180,000 runs in all
+    const std::optional<ColorRun> comment = run_at(runs, line(k).find("//"));
+    ASSERT_TRUE(comment) << "line " << k;
+    ASSERT_EQ(comment->begin, line(k).find("//")) << "line " << k;
+    ASSERT_EQ(runs.back().end, line(k).size()) << "line " << k;
+  }
+  EXPECT_TRUE(h.runs(kLines).empty());
+}
+
 // A line far longer than a budget's worth is coloured at its start and plain after it.
 TEST(Highlighter, VeryLongLineColouredAtItsStartOnly) {
   const std::string line = "return " + std::string(Highlighter::kMaxColouredLine * 8, 'x') + " // end";
