@@ -246,6 +246,10 @@ BENCHMARK(BM_FilterKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateFrame)->Arg(kBig)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTextWrappedFrame)->Arg(kBig)->Unit(benchmark::kMillisecond);
 
+// The window's colours start afresh with the next file shown. (A new text may lie where the
+// previous benchmark's text of the same size lay, which would pass for the same file.)
+void forget_shown_colours() { vantrel::desktop::ui::shown_file_colors().show("", ""); }
+
 // Frames while the 5 MiB file's colours fill in: every timed frame does its share of colouring
 // (the whole file takes well over the 300 frames run). The first frame shows the newly selected
 // file (it also drops the previous file's colours and counts the new file's lines); the slowest
@@ -258,6 +262,7 @@ void BM_FrameWhileColouring(benchmark::State& state) {
   App app = app_showing(source_text(static_cast<std::size_t>(state.range(0))));
   const bool coloured = state.range(1) == 1;
   ViewHarness& h = harness();
+  forget_shown_colours();
   double first = -1.0, slowest = 0.0, slowest_cpu = 0.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -295,6 +300,7 @@ void BM_FramesToColour(benchmark::State& state) {
   std::size_t frames = 0;
   double seconds = 0.0;
   for (auto _ : state) {
+    forget_shown_colours();
     const auto start = std::chrono::steady_clock::now();
     frames = 0;
     do {

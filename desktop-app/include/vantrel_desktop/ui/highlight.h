@@ -12,8 +12,11 @@
 
 namespace vantrel::desktop::ui {
 
-// Highlighting work per frame: a quarter of a 60 Hz frame.
-inline constexpr std::chrono::microseconds kHighlightBudget{4000};
+// Highlighting work per frame, in wall-clock time: under a fifth of a 60 Hz frame. A step may
+// run over by the line it is on (at most kMaxColouredLine bytes, about a millisecond), and a
+// frame while colours fill in should cost at most 8 ms more than one without; on a busy machine
+// the rest of the margin goes to the time others take from the frame.
+inline constexpr std::chrono::microseconds kHighlightBudget{3000};
 
 // The name of the syntax definition for a file: by its path's file name (the usual extensions
 // and names such as "Makefile" or "CMakeLists.txt"), else by a "#!" first line of `text` naming
