@@ -641,18 +641,32 @@ void mark_range(ImDrawList& draw_list, const ImFont& font, float scale, const Ro
   draw_list.AddRectFilled(ImVec2(x1, row.y), ImVec2(x2, row.y + height), color);
 }
 
+// What both text items start from: the window they go in (none when it skips its items), the
+// current font at its current size, and the text's bounds (an empty text still points at a
+// valid string).
+struct TextItem {
+  ImGuiWindow* window;
+  const ImFont& font;
+  float size;   // of the font as drawn
+  float scale;  // of the font's own size
+  const char* begin;
+  const char* end;
+};
+
+std::optional<TextItem> text_item(std::string_view text) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return std::nullopt;
+  const ImGuiContext& g = *GImGui;
+  const char* const begin = text.empty() ? "" : text.data();
+  return TextItem{window, *g.Font, g.FontSize, g.FontSize / g.Font->FontSize, begin, begin + text.size()};
+}
+
 }  // namespace
 
 void wrapped_text(std::string_view text) {
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  if (window->SkipItems) return;
-  ImGuiContext& g = *GImGui;
-  const ImFont& font = *g.Font;
-  const float size = g.FontSize;
-  const float scale = size / font.FontSize;
-
-  const char* const begin = text.empty() ? "" : text.data();
-  const char* const end = begin + text.size();
+  const std::optional<TextItem> item = text_item(text);
+  if (!item) return;
+  const auto& [window, font, size, scale, begin, end] = *item;
   const ImVec2 text_pos(window->DC.CursorPos.x, window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
   const float wrap_width = ImGui::CalcWrapWidthForPos(window->DC.CursorPos, 0.0f);
   const ImVec4 clip = window->DrawList->_CmdHeader.ClipRect;
@@ -693,15 +707,9 @@ std::size_t line_count(std::string_view text) {
 
 FileTextLayout file_text(std::string_view text, const FileTextMarks& marks) {
   FileTextLayout result;
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  if (window->SkipItems) return result;
-  ImGuiContext& g = *GImGui;
-  const ImFont& font = *g.Font;
-  const float size = g.FontSize;
-  const float scale = size / font.FontSize;
-
-  const char* const begin = text.empty() ? "" : text.data();
-  const char* const end = begin + text.size();
+  const std::optional<TextItem> item = text_item(text);
+  if (!item) return result;
+  const auto& [window, font, size, scale, begin, end] = *item;
   // The gutter: the widest line number, right-aligned, and a gap.
   char digits[24];
   const int digit_count = std::snprintf(digits, sizeof digits, "%zu", line_count(text));
