@@ -243,6 +243,27 @@ void BM_FilterKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The first keystroke of a query: one letter that nearly every one of the 100,000 paths holds,
+// so the order covers them all.
+void BM_FilterFirstLetter(benchmark::State& state) {
+  using vantrel::desktop::ui::PathFilter;
+  const std::vector<std::string> paths = many_paths();
+  std::vector<std::string_view> views(paths.begin(), paths.end());
+  PathFilter filter(views);
+  std::size_t count = 0;
+  for (auto _ : state) {
+    const std::vector<vantrel::desktop::ui::PathMatch> shown = filter.filter("e", PathFilter::Marks::on_request);
+    for (std::size_t k = 0; k < std::min<std::size_t>(40, shown.size()); ++k)
+      benchmark::DoNotOptimize(filter.marks(shown[k].index).size());
+    count = shown.size();
+    state.PauseTiming();
+    benchmark::DoNotOptimize(filter.filter("", PathFilter::Marks::on_request).size());
+    state.ResumeTiming();
+  }
+  state.counters["matches"] = static_cast<double>(count);
+}
+BENCHMARK(BM_FilterFirstLetter)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_UpdateFrame)->Arg(kBig)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTextWrappedFrame)->Arg(kBig)->Unit(benchmark::kMillisecond);
 

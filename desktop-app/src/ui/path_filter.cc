@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <tuple>
+#include <utility>
 
 #include "vantrel_desktop/ui/text_search.h"
 
@@ -180,8 +181,8 @@ std::uint64_t byte_summary(std::string_view text) {
   return bits;
 }
 
-// A match's place in the order. Ranking moves only these small records; the matched letters are
-// found again for the matches alone once the order is known.
+// A match's place in the order. The matched letters are found again, for the matches that need
+// them, once the order is known.
 struct Ranked {
   int tier;            // 0: contiguous in the file name, 1: contiguous, 2: scattered
   std::size_t where;   // start of the match (in the file name for tier 0)
@@ -191,38 +192,58 @@ struct Ranked {
   std::size_t at;      // where a contiguous match starts in the path
 };
 
-// Every field but the index fits this many bits unless a path is a megabyte long.
-constexpr int kKeyBits = 20;
-
-void rank(std::vector<Ranked>& ranked, bool short_paths) {
-  if (!short_paths) {
-    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+// The order of `ranked` as slots into it: by tier, spread, start and length, ties in the records'
+// own order, which is the list's. The fields are packed into one key of as many bits as their
+// largest values need, and the keys sorted a digit at a time, each pass keeping the order of
+// equal digits: a keystroke that matches every path of a big list costs a few passes over the
+// matches rather than a comparison sort.
+std::vector<std::size_t> rank(const std::vector<Ranked>& ranked) {
+  std::size_t spread = 0, where = 0, length = 0;
+  for (const Ranked& r : ranked) {
+    spread = std::max(spread, r.spread);
+    where = std::max(where, r.where);
+    length = std::max(length, r.length);
+  }
+  const auto length_bits = static_cast<int>(std::bit_width(length));
+  const auto where_bits = static_cast<int>(std::bit_width(where));
+  const auto spread_bits = static_cast<int>(std::bit_width(spread));
+  const int bits = 2 + spread_bits + where_bits + length_bits;  // the tier takes 2
+  std::vector<std::size_t> order(ranked.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  if (bits > 64) {  // paths of many megabytes
+    std::sort(order.begin(), order.end(), [&ranked](std::size_t x, std::size_t y) {
+      const Ranked& a = ranked[x];
+      const Ranked& b = ranked[y];
       return std::tie(a.tier, a.spread, a.where, a.length, a.index) <
              std::tie(b.tier, b.spread, b.where, b.length, b.index);
     });
-    return;
+    return order;
   }
-  // One comparison of a packed key, and of the record's slot: the records are in the list's
-  // order, so the slot orders ties as the index does.
   struct Keyed {
     std::uint64_t key;
     std::size_t slot;
   };
-  std::vector<Keyed> keys;
-  keys.reserve(ranked.size());
+  std::vector<Keyed> keys(ranked.size()), spare(ranked.size());
   for (std::size_t k = 0; k < ranked.size(); ++k) {
     const Ranked& r = ranked[k];
-    keys.push_back(Keyed{static_cast<std::uint64_t>(r.tier) << (3 * kKeyBits) |
-                             static_cast<std::uint64_t>(r.spread) << (2 * kKeyBits) |
-                             static_cast<std::uint64_t>(r.where) << kKeyBits | r.length,
-                         k});
+    keys[k] = Keyed{static_cast<std::uint64_t>(r.tier) << (spread_bits + where_bits + length_bits) |
+                        static_cast<std::uint64_t>(r.spread) << (where_bits + length_bits) |
+                        static_cast<std::uint64_t>(r.where) << length_bits | r.length,
+                    k};
   }
-  std::sort(keys.begin(), keys.end(),
-            [](const Keyed& a, const Keyed& b) { return std::tie(a.key, a.slot) < std::tie(b.key, b.slot); });
-  std::vector<Ranked> sorted;
-  sorted.reserve(ranked.size());
-  for (const Keyed& k : keys) sorted.push_back(ranked[k.slot]);
-  ranked = std::move(sorted);
+  constexpr int kDigitBits = 11;
+  constexpr std::uint64_t kDigitMask = (std::uint64_t{1} << kDigitBits) - 1;
+  std::vector<std::size_t> starts(std::size_t{1} << kDigitBits);
+  for (int shift = 0; shift < bits; shift += kDigitBits) {
+    std::fill(starts.begin(), starts.end(), 0);
+    for (const Keyed& k : keys) ++starts[(k.key >> shift) & kDigitMask];
+    std::size_t sum = 0;
+    for (std::size_t& start : starts) sum += std::exchange(start, sum);
+    for (const Keyed& k : keys) spare[starts[(k.key >> shift) & kDigitMask]++] = k;
+    keys.swap(spare);
+  }
+  for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].slot;
+  return order;
 }
 
 }  // namespace
@@ -238,7 +259,6 @@ PathFilter::PathFilter(const std::vector<std::string_view>& paths) {
     const std::size_t slash = one.rfind('/');
     entries_.push_back(Entry{byte_summary(one), folded_.size(), one.size(),
                              slash == std::string::npos ? 0 : slash + 1, is_ascii(one)});
-    longest_ = std::max(longest_, one.size());
     folded_ += one;
   }
   // Slack for the block reads at the end of the last paths.
@@ -265,6 +285,11 @@ std::vector<PathMatch> PathFilter::filter(std::string_view query, Marks marks) {
   std::vector<Kept>& kept = kept_;
   std::vector<std::size_t>& scratch = scratch_;
   kept.clear();
+  // Room for every candidate to match (as a first letter may): growing by doubling would copy
+  // the records already found, megabytes of them when most of a big list matches.
+  const std::size_t candidates = narrowing ? last_.size() : count;
+  ranked.reserve(candidates);
+  kept.reserve(candidates);
   // A path known to hold the query's bytes in order up to `end` (npos when not known): its place
   // in the order, if it matches.
   auto score = [&](std::size_t i, std::size_t end) {
@@ -314,10 +339,11 @@ std::vector<PathMatch> PathFilter::filter(std::string_view query, Marks marks) {
   } else {
     for (std::size_t i = 0; i < count; ++i) consider(i, 0, 0);
   }
-  rank(ranked, longest_ < (std::size_t{1} << kKeyBits));
+  const std::vector<std::size_t> order = rank(ranked);
 
   out.reserve(ranked.size());
-  for (const Ranked& r : ranked) {
+  for (std::size_t slot : order) {
+    const Ranked& r = ranked[slot];
     std::vector<std::size_t> positions;
     if (marks == Marks::every_match) {
       if (r.tier < 2) {

@@ -59,7 +59,6 @@ class PathFilter {
   };
   std::string folded_;        // every folded path, back to back, and 64 bytes of slack
   std::vector<Entry> entries_;
-  std::size_t longest_ = 0;   // bytes of the longest path
   std::string last_query_;    // folded; valid when has_last_
   std::vector<Kept> last_;    // the paths matching last_query_, ascending
   bool has_last_ = false;
