@@ -126,9 +126,9 @@ void BM_Floor(benchmark::State& state) {
 
 // decrypt_repo and every floor variant back to back in every round (the order rotates) on this
 // thread's CPU clock; medians, so a burst of load on a shared machine hits all alike.
-// decrypt_repo's time includes freeing the files it returned (with the program's zeroing of
-// freed blocks); that part, which the window pays only when it drops the files, is also timed
-// on its own and printed beside the verdict.
+// decrypt_repo's time includes freeing the files it returned, under the freeing policy the
+// window drops them with (repository content, not zeroed, as inside the open); that part, which
+// the window pays only at the next open, is also timed on its own and printed beside the verdict.
 void BM_RatioInterleaved(benchmark::State& state) {
   const auto dek = fixture_dek();
   if (!dek) return state.SkipWithError("the fixture's keys do not open");
@@ -154,7 +154,10 @@ void BM_RatioInterleaved(benchmark::State& state) {
           kept.emplace(std::move(*files));
         }
         const double t1 = bench::thread_cpu_seconds();
-        kept.reset();
+        {
+          const desktop::BulkFreesScope bulk;
+          kept.reset();
+        }
         t[which] = bench::thread_cpu_seconds() - t0;
         t_free = t0 + t[which] - t1;
       }

@@ -6,6 +6,7 @@
 #include "agent_status.h"
 #include "vantrel_crypto/wipe.h"
 #include "vantrel_desktop/app/app.h"
+#include "vantrel_desktop/core/bulk_frees.h"
 #include "vantrel_desktop/core/decrypt.h"
 #include "vantrel_desktop/net/drive.h"
 #include "vantrel_desktop/net/http.h"
@@ -33,7 +34,11 @@ std::string head_text_for(const std::vector<Repo>& repos, const std::string& id)
 
 void App::open_repo_steps(const std::string& id) {
   selected = id;
-  files.clear();
+  {
+    // The shown files are repository content only, freed as the open frees its own.
+    const BulkFreesScope bulk;
+    files.clear();
+  }
   selected_file.reset();
   head_commit.reset();
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "vantrel_desktop/app/app.h"
+#include "vantrel_desktop/core/bulk_frees.h"
 
 namespace vantrel::desktop {
 namespace {
@@ -53,6 +54,7 @@ void App::open_repo(const std::string& id) {
   guarded(
       status, "Не удалось открыть репозиторий: ", [&] { open_repo_steps(id); },
       [&]() noexcept {
+        const BulkFreesScope bulk;  // repository content only, as in the open itself
         files.clear();
         files.shrink_to_fit();
         selected_file.reset();
