@@ -243,16 +243,20 @@ void BM_FilterKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The first keystroke of a query: one letter that nearly every one of the 100,000 paths holds,
-// so the order covers them all.
+// A keystroke that nearly every one of the 100,000 paths matches, so the order covers them
+// all: arg 0, the first letter ("e"); arg 1, two letters found whole in every path ("mo");
+// arg 2, two letters found only scattered in most ("ef"). Each from the full list.
 void BM_FilterFirstLetter(benchmark::State& state) {
   using vantrel::desktop::ui::PathFilter;
+  const char* const queries[] = {"e", "mo", "ef"};
+  const char* const query = queries[state.range(0)];
+  state.SetLabel(query);
   const std::vector<std::string> paths = many_paths();
   std::vector<std::string_view> views(paths.begin(), paths.end());
   PathFilter filter(views);
   std::size_t count = 0;
   for (auto _ : state) {
-    const std::vector<vantrel::desktop::ui::PathMatch> shown = filter.filter("e", PathFilter::Marks::on_request);
+    const std::vector<vantrel::desktop::ui::PathMatch> shown = filter.filter(query, PathFilter::Marks::on_request);
     for (std::size_t k = 0; k < std::min<std::size_t>(40, shown.size()); ++k)
       benchmark::DoNotOptimize(filter.marks(shown[k].index).size());
     count = shown.size();
@@ -262,7 +266,7 @@ void BM_FilterFirstLetter(benchmark::State& state) {
   }
   state.counters["matches"] = static_cast<double>(count);
 }
-BENCHMARK(BM_FilterFirstLetter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterFirstLetter)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_UpdateFrame)->Arg(kBig)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTextWrappedFrame)->Arg(kBig)->Unit(benchmark::kMillisecond);

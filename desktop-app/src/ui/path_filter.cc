@@ -155,6 +155,14 @@ std::size_t bytes_in_order(std::string_view path, const Needles& query, std::siz
   return q == query.size() ? end : std::string_view::npos;
 }
 
+// Where the query occurs whole in a path of at most 64 bytes, one bit per start, the first byte
+// lowest; `valid` marks the path's bytes (what follows them in the block is another path's).
+std::uint64_t whole_starts(const Block& block, const Needles& query, std::uint64_t valid) {
+  std::uint64_t starts = valid;
+  for (std::size_t q = 0; q < query.size() && starts != 0; ++q) starts &= (block.equal(query, q) & valid) >> q;
+  return starts;
+}
+
 // The offsets of the earliest match of the query's bytes in order (one each); false when there
 // is none.
 bool positions_in_order(std::string_view path, std::string_view query, std::vector<std::size_t>& positions) {
@@ -183,13 +191,30 @@ std::uint64_t byte_summary(std::string_view text) {
 
 // A match's place in the order. The matched letters are found again, for the matches that need
 // them, once the order is known.
+// Positions and lengths within one path, and list indexes, in 32 bits: a first letter can match
+// every path of a big list, and the records are then read several times over. The lists shown
+// come from a listing whose paths are far shorter than 4 GiB in all; `narrow` saturates anyway.
 struct Ranked {
-  int tier;            // 0: contiguous in the file name, 1: contiguous, 2: scattered
-  std::size_t where;   // start of the match (in the file name for tier 0)
-  std::size_t spread;  // bytes from the first matched letter to the last
-  std::size_t length;  // of the path
-  std::size_t index;   // in the list: the last key, as the list's own order
-  std::size_t at;      // where a contiguous match starts in the path
+  std::uint32_t where;   // start of the match (in the file name for tier 0)
+  std::uint32_t spread;  // bytes from the first matched letter to the last
+  std::uint32_t length;  // of the path
+  std::uint32_t index;   // in the list: the last key, as the list's own order
+  std::uint32_t at;      // where a contiguous match starts in the path
+  std::uint8_t tier;     // 0: contiguous in the file name, 1: contiguous, 2: scattered
+};
+
+constexpr std::uint32_t narrow(std::size_t n) {
+  return n >= UINT32_MAX ? UINT32_MAX - 1 : static_cast<std::uint32_t>(n);
+}
+
+// The largest field values among the records, for the width of the sort keys.
+struct Widths {
+  std::uint32_t where = 0, spread = 0, length = 0;
+  void see(const Ranked& r) {
+    where = std::max(where, r.where);
+    spread = std::max(spread, r.spread);
+    length = std::max(length, r.length);
+  }
 };
 
 // The order of `ranked` as slots into it: by tier, spread, start and length, ties in the records'
@@ -197,23 +222,24 @@ struct Ranked {
 // largest values need, and the keys sorted a digit at a time, each pass keeping the order of
 // equal digits: a keystroke that matches every path of a big list costs a few passes over the
 // matches rather than a comparison sort.
-std::vector<std::size_t> rank(const std::vector<Ranked>& ranked) {
-  std::size_t spread = 0, where = 0, length = 0;
-  for (const Ranked& r : ranked) {
-    spread = std::max(spread, r.spread);
-    where = std::max(where, r.where);
-    length = std::max(length, r.length);
-  }
-  const auto length_bits = static_cast<int>(std::bit_width(length));
-  const auto where_bits = static_cast<int>(std::bit_width(where));
-  const auto spread_bits = static_cast<int>(std::bit_width(spread));
+// A record's slot in `ranked` and its list index, side by side: a list that only needs the
+// indexes reads them in order instead of visiting the records at random.
+struct Placed {
+  std::uint32_t slot;
+  std::uint32_t index;
+};
+
+std::vector<Placed> rank(const std::vector<Ranked>& ranked, const Widths& widths) {
+  const auto length_bits = static_cast<int>(std::bit_width(widths.length));
+  const auto where_bits = static_cast<int>(std::bit_width(widths.where));
+  const auto spread_bits = static_cast<int>(std::bit_width(widths.spread));
   const int bits = 2 + spread_bits + where_bits + length_bits;  // the tier takes 2
-  std::vector<std::size_t> order(ranked.size());
-  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::vector<Placed> order(ranked.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = Placed{static_cast<std::uint32_t>(k), ranked[k].index};
   if (bits > 64) {  // paths of many megabytes
-    std::sort(order.begin(), order.end(), [&ranked](std::size_t x, std::size_t y) {
-      const Ranked& a = ranked[x];
-      const Ranked& b = ranked[y];
+    std::sort(order.begin(), order.end(), [&ranked](Placed x, Placed y) {
+      const Ranked& a = ranked[x.slot];
+      const Ranked& b = ranked[y.slot];
       return std::tie(a.tier, a.spread, a.where, a.length, a.index) <
              std::tie(b.tier, b.spread, b.where, b.length, b.index);
     });
@@ -221,7 +247,7 @@ std::vector<std::size_t> rank(const std::vector<Ranked>& ranked) {
   }
   struct Keyed {
     std::uint64_t key;
-    std::size_t slot;
+    Placed placed;
   };
   std::vector<Keyed> keys(ranked.size()), spare(ranked.size());
   for (std::size_t k = 0; k < ranked.size(); ++k) {
@@ -229,7 +255,7 @@ std::vector<std::size_t> rank(const std::vector<Ranked>& ranked) {
     keys[k] = Keyed{static_cast<std::uint64_t>(r.tier) << (spread_bits + where_bits + length_bits) |
                         static_cast<std::uint64_t>(r.spread) << (where_bits + length_bits) |
                         static_cast<std::uint64_t>(r.where) << length_bits | r.length,
-                    k};
+                    order[k]};
   }
   constexpr int kDigitBits = 11;
   constexpr std::uint64_t kDigitMask = (std::uint64_t{1} << kDigitBits) - 1;
@@ -242,7 +268,7 @@ std::vector<std::size_t> rank(const std::vector<Ranked>& ranked) {
     for (const Keyed& k : keys) spare[starts[(k.key >> shift) & kDigitMask]++] = k;
     keys.swap(spare);
   }
-  for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].slot;
+  for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].placed;
   return order;
 }
 
@@ -282,6 +308,7 @@ std::vector<PathMatch> PathFilter::filter(std::string_view query, Marks marks) {
   const Needles needles(folded_query);
 
   std::vector<Ranked> ranked;
+  Widths widths;
   std::vector<Kept>& kept = kept_;
   std::vector<std::size_t>& scratch = scratch_;
   kept.clear();
@@ -295,31 +322,46 @@ std::vector<PathMatch> PathFilter::filter(std::string_view query, Marks marks) {
   auto score = [&](std::size_t i, std::size_t end) {
     const Entry& e = entries_[i];
     const std::string_view folded(folded_.data() + e.start, e.length);
-    Ranked r{2, 0, 0, e.length, i, std::string_view::npos};
+    Ranked r{0, 0, narrow(e.length), narrow(i), UINT32_MAX, 2};
     // A second search only when the first occurrence lies in the folders, to look for one in
-    // the file name.
-    std::size_t at = folded.find(folded_query);
-    if (at != std::string_view::npos && at < e.name) {
-      const std::size_t in_name = folded.find(folded_query, e.name);
-      if (in_name != std::string_view::npos) at = in_name;
+    // the file name. A path of one block (most) finds every occurrence at once, bit-parallel;
+    // `end` is known only for ASCII path and query, where bytes are characters.
+    std::size_t at = std::string_view::npos;
+    if (end != std::string_view::npos && e.length <= 64) {
+      const std::uint64_t valid = e.length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << e.length) - 1;
+      const std::uint64_t starts = whole_starts(Block(folded.data()), needles, valid);
+      const std::uint64_t in_name = e.name < 64 ? starts & (~std::uint64_t{0} << e.name) : 0;
+      if (in_name != 0) {
+        at = static_cast<std::size_t>(std::countr_zero(in_name));
+      } else if (starts != 0) {
+        at = static_cast<std::size_t>(std::countr_zero(starts));
+      }
+    } else {
+      at = folded.find(folded_query);
+      if (at != std::string_view::npos && at < e.name) {
+        const std::size_t in_name = folded.find(folded_query, e.name);
+        if (in_name != std::string_view::npos) at = in_name;
+      }
     }
     if (at != std::string_view::npos) {
       r.tier = at >= e.name ? 0 : 1;
-      r.where = at >= e.name ? at - e.name : at;
-      r.spread = folded_query.size();
-      r.at = at;
+      r.where = narrow(at >= e.name ? at - e.name : at);
+      r.spread = narrow(folded_query.size());
+      r.at = narrow(at);
     } else if (end != std::string_view::npos) {
-      r.where = folded.find(folded_query.front());
-      r.spread = end - r.where;
+      const std::size_t where = folded.find(folded_query.front());
+      r.where = narrow(where);
+      r.spread = narrow(end - where);
     } else {
       scratch.clear();
       if (bytes_in_order(folded, needles, 0, 0) == std::string_view::npos ||
           !scattered(folded, folded_query, scratch) || scratch.empty())
         return;
-      r.where = scratch.front();
-      r.spread = scratch.back() - r.where + 1;
+      r.where = narrow(scratch.front());
+      r.spread = narrow(scratch.back() - scratch.front() + 1);
     }
     kept.push_back(Kept{i, end});
+    widths.see(r);
     ranked.push_back(r);
   };
   // Between ASCII texts a contiguous match is also a scattered one, so a path that lacks the
@@ -339,13 +381,13 @@ std::vector<PathMatch> PathFilter::filter(std::string_view query, Marks marks) {
   } else {
     for (std::size_t i = 0; i < count; ++i) consider(i, 0, 0);
   }
-  const std::vector<std::size_t> order = rank(ranked);
+  const std::vector<Placed> order = rank(ranked, widths);
 
   out.reserve(ranked.size());
-  for (std::size_t slot : order) {
-    const Ranked& r = ranked[slot];
+  for (const Placed& placed : order) {
     std::vector<std::size_t> positions;
     if (marks == Marks::every_match) {
+      const Ranked& r = ranked[placed.slot];
       if (r.tier < 2) {
         positions.reserve(folded_query.size());
         for (std::size_t k = 0; k < folded_query.size(); ++k) positions.push_back(r.at + k);
@@ -353,7 +395,7 @@ std::vector<PathMatch> PathFilter::filter(std::string_view query, Marks marks) {
         positions = scattered_positions(r.index, folded_query);
       }
     }
-    out.push_back(PathMatch{r.index, std::move(positions)});
+    out.push_back(PathMatch{placed.index, std::move(positions)});
   }
   last_query_ = std::move(folded_query);
   std::swap(last_, kept_);

@@ -99,6 +99,36 @@ TEST(PathFilter, LongPathsMatchAcrossTheirWholeLength) {
   EXPECT_THAT(matches[2].positions, ElementsAre(62, 133));
 }
 
+// Where a query occurs whole: in the file name before the folders, and only inside the path
+// itself (the paths lie back to back in the filter's memory, so the bytes after a path belong
+// to the next one).
+TEST(PathFilter, WholeMatchesLieInsideTheirPath) {
+  const std::string long_folder(61, 'x');
+  struct Row {
+    std::vector<std::string> paths;
+    std::string query;
+    std::vector<std::size_t> positions;  // of the one match, in path 0
+  };
+  const Row rows[] = {
+      {{"ab/xab"}, "ab", {4, 5}},                    // in the folder and the name: the name's
+      {{"ab/xb"}, "ab", {0, 1}},                     // in the folder only
+      {{"a/ba", "bq"}, "ab", {0, 2}},                // "a" + the next path's "b" is no whole match
+      {{"a/bA", "Bq"}, "ab", {0, 2}},                // the same, folded
+      {{long_folder + "/ab"}, "ab", {62, 63}},       // 64 bytes, matched at its end
+      {{long_folder + "a/ab"}, "ab", {63, 64}},      // 65 bytes
+      {{"ab/x/ab/ab"}, "ab", {8, 9}},                // the name's occurrence, not a later folder's
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.paths[0] + " / " + row.query);
+    const std::vector<std::string_view> paths(row.paths.begin(), row.paths.end());
+    PathFilter filter(paths);
+    const std::vector<PathMatch> matches = filter.filter(row.query);
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches[0].index, 0u);
+    EXPECT_EQ(matches[0].positions, row.positions);
+  }
+}
+
 // Keystroke after keystroke, one PathFilter gives what filtering the list afresh gives: order
 // and marked letters, whether the marks come with the matches or are asked for each row.
 TEST(PathFilter, KeystrokesGiveTheResultsOfAFreshFilter) {
