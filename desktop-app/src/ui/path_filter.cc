@@ -327,9 +327,12 @@ std::vector<PathMatch> PathFilter::filter(std::string_view query, Marks marks) {
     // the file name. A path of one block (most) finds every occurrence at once, bit-parallel;
     // `end` is known only for ASCII path and query, where bytes are characters.
     std::size_t at = std::string_view::npos;
+    std::size_t first_byte = std::string_view::npos;  // of the query's first byte, when known
     if (end != std::string_view::npos && e.length <= 64) {
       const std::uint64_t valid = e.length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << e.length) - 1;
-      const std::uint64_t starts = whole_starts(Block(folded.data()), needles, valid);
+      const Block block(folded.data());
+      first_byte = static_cast<std::size_t>(std::countr_zero(block.equal(needles, 0) & valid));
+      const std::uint64_t starts = whole_starts(block, needles, valid);
       const std::uint64_t in_name = e.name < 64 ? starts & (~std::uint64_t{0} << e.name) : 0;
       if (in_name != 0) {
         at = static_cast<std::size_t>(std::countr_zero(in_name));
@@ -349,7 +352,7 @@ std::vector<PathMatch> PathFilter::filter(std::string_view query, Marks marks) {
       r.spread = narrow(folded_query.size());
       r.at = narrow(at);
     } else if (end != std::string_view::npos) {
-      const std::size_t where = folded.find(folded_query.front());
+      const std::size_t where = first_byte != std::string_view::npos ? first_byte : folded.find(folded_query.front());
       r.where = narrow(where);
       r.spread = narrow(end - where);
     } else {
