@@ -76,28 +76,40 @@ bool open_fresh(std::span<const std::uint8_t, 32> key, std::span<const std::uint
   return open_into(ctx.get(), cipher, key.data(), aad, sealed, out);
 }
 
-}  // namespace
-
-std::expected<Bytes, CryptoError> aead_open(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t> aad,
-                                            std::span<const std::uint8_t> sealed) {
+// The two shapes of every opening around `open(out)`, which decrypts the body into `out` and
+// checks the tag. The plaintext is written before the tag is known good: on any failure it is
+// wiped, so it cannot survive in freed memory.
+template <class Open>
+std::expected<Bytes, CryptoError> open_to_copy(std::span<const std::uint8_t> sealed, Open&& open) {
   if (sealed.size() < kNonce + kTag) return std::unexpected(CryptoError::AeadFailed);
   Bytes out(sealed.size() - kNonce - kTag);
-  if (!open_fresh(key, aad, sealed, out.data())) {
-    // The plaintext was produced before the tag was checked; it must not survive in freed memory.
+  if (!open(out.data())) {
     wipe(out.data(), out.size());
     return std::unexpected(CryptoError::AeadFailed);
   }
   return out;
 }
 
-std::expected<std::span<std::uint8_t>, CryptoError> aead_open_in_place(std::span<const std::uint8_t, 32> key,
-                                                                       std::span<const std::uint8_t> aad,
-                                                                       std::span<std::uint8_t> sealed) {
-  if (sealed.size() < kNonce + kTag || !open_fresh(key, aad, sealed, sealed.data() + kNonce)) {
+template <class Open>
+std::expected<std::span<std::uint8_t>, CryptoError> open_where_it_lies(std::span<std::uint8_t> sealed, Open&& open) {
+  if (sealed.size() < kNonce + kTag || !open(sealed.data() + kNonce)) {
     wipe(sealed.data(), sealed.size());
     return std::unexpected(CryptoError::AeadFailed);
   }
   return sealed.subspan(kNonce, sealed.size() - kNonce - kTag);
+}
+
+}  // namespace
+
+std::expected<Bytes, CryptoError> aead_open(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t> aad,
+                                            std::span<const std::uint8_t> sealed) {
+  return open_to_copy(sealed, [&](std::uint8_t* out) { return open_fresh(key, aad, sealed, out); });
+}
+
+std::expected<std::span<std::uint8_t>, CryptoError> aead_open_in_place(std::span<const std::uint8_t, 32> key,
+                                                                       std::span<const std::uint8_t> aad,
+                                                                       std::span<std::uint8_t> sealed) {
+  return open_where_it_lies(sealed, [&](std::uint8_t* out) { return open_fresh(key, aad, sealed, out); });
 }
 
 // The keyed context. A failed opening leaves it keyed and reusable: the next opening sets a
@@ -123,23 +135,16 @@ std::optional<AeadOpener> AeadOpener::make(std::span<const std::uint8_t, 32> key
 
 std::expected<Bytes, CryptoError> AeadOpener::open(std::span<const std::uint8_t> aad,
                                                    std::span<const std::uint8_t> sealed) {
-  if (!ctx_ || sealed.size() < kNonce + kTag) return std::unexpected(CryptoError::AeadFailed);
-  Bytes out(sealed.size() - kNonce - kTag);
-  if (!open_into(ctx_->ctx.get(), nullptr, nullptr, aad, sealed, out.data())) {
-    wipe(out.data(), out.size());
-    return std::unexpected(CryptoError::AeadFailed);
-  }
-  return out;
+  if (!ctx_) return std::unexpected(CryptoError::AeadFailed);
+  return open_to_copy(
+      sealed, [&](std::uint8_t* out) { return open_into(ctx_->ctx.get(), nullptr, nullptr, aad, sealed, out); });
 }
 
 std::expected<std::span<std::uint8_t>, CryptoError> AeadOpener::open_in_place(std::span<const std::uint8_t> aad,
                                                                               std::span<std::uint8_t> sealed) {
-  if (!ctx_ || sealed.size() < kNonce + kTag ||
-      !open_into(ctx_->ctx.get(), nullptr, nullptr, aad, sealed, sealed.data() + kNonce)) {
-    wipe(sealed.data(), sealed.size());
-    return std::unexpected(CryptoError::AeadFailed);
-  }
-  return sealed.subspan(kNonce, sealed.size() - kNonce - kTag);
+  return open_where_it_lies(sealed, [&](std::uint8_t* out) {
+    return ctx_ && open_into(ctx_->ctx.get(), nullptr, nullptr, aad, sealed, out);
+  });
 }
 
 }  // namespace vantrel::crypto

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "vantrel_desktop/app/app.h"
+#include "vantrel_testkit/fake_drive.h"
 #include "vantrel_testkit/free_port.h"
 #include "vantrel_testkit/scoped_env.h"
 #include "vantrel_testkit/secrets.h"
@@ -131,7 +132,7 @@ class RelayAgent {
   RelayAgent(const fs::path& dir, const std::string& drive, const std::string& gateway, std::size_t padding,
              bool padding_last, const std::string& alteration)
       : port_(testkit::free_port()) {
-    const std::string program = std::string(VANTREL_BINARY_DIR) + "/testkit/fake_orvo_drive";
+    const std::string program = testkit::fake_agent_path().string();
     const fs::path record = dir / "relay-record.txt";
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
