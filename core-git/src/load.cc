@@ -19,7 +19,7 @@ std::expected<OpenedObject, GitError> fetch_opened(const CipherSource& source, c
   if (source.can_lend()) {
     // Opened straight from the source's bytes into a buffer of the plaintext's size: no copy of
     // the sealed bytes is made. A failed opening wipes the plaintext it wrote.
-    const auto lent = source.lend_object(std::string_view(key, sizeof key));
+    const auto lent = source.lend_by_id(id);
     if (!lent) return std::unexpected(GitError::not_found());
     auto plain = dek.decrypt_object(aad, *lent);
     if (!plain) return std::unexpected(GitError::decrypt_failed());

@@ -1,5 +1,7 @@
 #include "vantrel_core_git/oid.h"
 
+#include <random>
+
 #include "vantrel_crypto/hex.h"
 
 namespace vantrel::git {
@@ -18,6 +20,35 @@ std::expected<Oid, GitError> oid_from_hex(std::string_view text) {
   Oid id;
   if (!crypto::hex_decode(text, id.bytes)) return std::unexpected(GitError::malformed());
   return id;
+}
+
+bool oid_from_lower_hex(std::string_view text, Oid& out) noexcept {
+  if (text.size() != 40) return false;
+  const auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < 20; ++i) {
+    const int hi = digit(text[2 * i]), lo = digit(text[2 * i + 1]);
+    if ((hi | lo) < 0) return false;
+    out.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return true;
+}
+
+std::uint64_t oid_hash_seed() noexcept {
+  static const std::uint64_t seed = []() -> std::uint64_t {
+    try {
+      std::random_device rd;
+      return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+    } catch (...) {
+      // No entropy source: the address of a local still differs between runs under ASLR.
+      int local = 0;
+      return reinterpret_cast<std::uintptr_t>(&local) * 0x9e3779b97f4a7c15ULL;
+    }
+  }();
+  return seed;
 }
 
 }  // namespace vantrel::git

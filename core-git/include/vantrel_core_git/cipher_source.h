@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vantrel_core_git/git_error.h"
+#include "vantrel_core_git/oid.h"
 
 namespace vantrel::git {
 
@@ -27,6 +28,14 @@ class CipherSource {
   // source lives unchanged), or std::nullopt when nothing is stored under `key`. Never fails.
   [[nodiscard]] virtual std::optional<std::span<const std::uint8_t>> lend_object(std::string_view /*key*/) const {
     return std::nullopt;
+  }
+  // Only when can_lend(): lend_object for the key that spells `id` in 40 lower-case hex digits,
+  // which is how the store always asks. A source that keeps its objects by id answers without
+  // spelling the key; this default spells it and asks lend_object. Never fails.
+  [[nodiscard]] virtual std::optional<std::span<const std::uint8_t>> lend_by_id(const Oid& id) const {
+    char key[40];
+    id.hex_into(key);
+    return lend_object(std::string_view(key, sizeof key));
   }
 };
 

@@ -52,7 +52,7 @@ std::expected<crypto::Dek, std::string> open_keys(std::string_view device_key_te
 // that is not hex, and a value that is not hex fails only if no later value under the same
 // name replaces it.
 std::expected<MapSource, std::string> build_source(const std::string& object_map_text) {
-  MapSource::StoredViews stored;
+  MapSource::Stored stored;
   std::unordered_set<std::string_view> not_hex;  // names whose last value so far is not hex
   auto storage = read_object_map(object_map_text, [&](std::string_view name, std::span<char> value) {
     const std::string_view hex(value.data(), value.size());
@@ -62,7 +62,7 @@ std::expected<MapSource, std::string> build_source(const std::string& object_map
       return;
     }
     if (!not_hex.empty()) not_hex.erase(name);
-    stored.insert_or_assign(name, bytes);
+    stored.put(name, bytes);
   });
   if (!storage) return std::unexpected("неверная карта объектов");
   if (!not_hex.empty()) return std::unexpected("неверный hex шифротекста");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,15 +26,44 @@ class MapSource final : public git::CipherSource {
   // Keys are used exactly as given (no case folding, no trimming). Owns every key and value.
   std::unordered_map<std::string, std::vector<std::uint8_t>, TextHash, std::equal_to<>> objects;
 
-  // Sealed bytes that stay where they were decoded, keyed by views into the same place.
-  using StoredViews = std::unordered_map<std::string_view, std::span<const std::uint8_t>, TextHash, std::equal_to<>>;
+  // Sealed bytes that stay where they were decoded, by exact key. A key that spells an id the way
+  // the store asks for one (40 lower-case hex digits) is kept in a flat table by the id's bytes
+  // under a seeded hash (keys are the repository's to choose); any other key, which no load can
+  // ask for, in a map by its text. The views point into storage the caller keeps alive.
+  class Stored {
+   public:
+    // Stores `bytes` under exactly `key`, replacing what was stored under it. std::bad_alloc as
+    // any allocation.
+    void put(std::string_view key, std::span<const std::uint8_t> bytes);
+    // What is stored under exactly `key`, or std::nullopt. Never fails.
+    [[nodiscard]] std::optional<std::span<const std::uint8_t>> find(std::string_view key) const;
+    // find for the key that spells `id` in lower-case hex, without spelling it. Never fails.
+    [[nodiscard]] std::optional<std::span<const std::uint8_t>> find(const git::Oid& id) const;
+    [[nodiscard]] bool empty() const noexcept { return used_ == 0 && others_.empty(); }
+
+   private:
+    // A slot's size for bytes of 4 GiB or more, which are then found by key in `others_`.
+    static constexpr std::uint32_t kSizeElsewhere = UINT32_MAX;
+    struct Slot {
+      git::Oid id;
+      std::uint32_t size = 0;
+      const std::uint8_t* data = nullptr;  // null: the slot is free
+    };
+    Slot& slot_for(std::vector<Slot>& slots, const git::Oid& id) const noexcept;
+    void grow(std::size_t slots);
+
+    git::SeededOidHash hash_;
+    std::vector<Slot> slots_;  // a power of two long, at most half used
+    std::size_t used_ = 0;
+    std::unordered_map<std::string_view, std::span<const std::uint8_t>, TextHash, std::equal_to<>> others_;
+  };
 
   // Fills the source from bytes that live in `storage` (the object map reader's buffer, each
   // value hex-decoded where its digits were), so that an open copies and clears no byte of the
   // map on the way. Every key and span of `stored` must point into `storage`, which the source
   // then keeps until it is destroyed. These entries are looked up after `objects`, by the same
   // exact-key rule. Never fails.
-  void keep_stored(std::shared_ptr<void> storage, StoredViews stored) noexcept;
+  void keep_stored(std::shared_ptr<void> storage, Stored stored) noexcept;
 
   // A copy of the bytes stored under exactly `key`, or std::nullopt; never an error.
   [[nodiscard]] std::expected<std::optional<std::vector<std::uint8_t>>, git::GitError> get_object(
@@ -43,10 +73,12 @@ class MapSource final : public git::CipherSource {
   bool can_lend() const noexcept override { return true; }
   // The bytes stored under exactly `key` (borrowed from the source), or std::nullopt.
   [[nodiscard]] std::optional<std::span<const std::uint8_t>> lend_object(std::string_view key) const override;
+  // lend_object for `id`'s lower-case hex key, looked up by the id's bytes.
+  [[nodiscard]] std::optional<std::span<const std::uint8_t>> lend_by_id(const git::Oid& id) const override;
 
  private:
   std::shared_ptr<void> storage_;
-  StoredViews stored_;
+  Stored stored_;
 };
 
 }  // namespace vantrel::desktop
