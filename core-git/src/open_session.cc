@@ -145,6 +145,9 @@ struct ParsedTree {
   std::vector<std::uint32_t> index;
   // Positions in the order the entries' paths sort in; built when a listing needs it.
   std::unique_ptr<std::vector<std::uint32_t>> path_order;
+  // Whether every name is a path piece that leads back to its own entry: valid UTF-8 (its text
+  // is its bytes), not empty, without "/", and no other entry of the tree has the same name.
+  enum class Pieces : std::uint8_t { Unknown, Yes, No } pieces = Pieces::Unknown;
 };
 
 std::string budget_text(std::size_t limit, const char* what) {
@@ -234,6 +237,11 @@ struct OpenSession::State {
     std::uint32_t uses_left;
   };
   std::unordered_map<Oid, Kept, OidHash> kept_blobs;
+  // For each file of the last listing, in listing order: the position in `entries` of the tree
+  // entry a read of its path arrives at, when the walk proved that the path's pieces are the
+  // names it walked (kNotDirect where it did not). Empty when the listing was sorted afterwards.
+  static constexpr std::uint32_t kNotDirect = UINT32_MAX;
+  std::vector<std::uint32_t> listed;
   // The directory part of the last path read and what it resolved to: reads come in listing
   // order, so consecutive paths mostly share it.
   std::string last_dir_text;
@@ -343,39 +351,100 @@ struct OpenSession::State {
     return std::unexpected(std::move(*failure));
   }
 
-  // The first entry of `t` named `name` (raw bytes), or nullptr. Valid until the next tree load.
-  const format::TreeEntry* find(ParsedTree& t, std::string_view name) {
+  static bool same_name(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+  }
+
+  // Builds the index by name of a big tree; true when two of its entries share a name.
+  bool build_index(ParsedTree& t) {
     const format::TreeEntry* begin = entries.data() + t.first;
-    if (t.count < kIndexFrom) {
-      for (const format::TreeEntry* e = begin; e != begin + t.count; ++e) {
-        if (e->name.size() == name.size() && std::memcmp(e->name.data(), name.data(), name.size()) == 0) return e;
-      }
-      return nullptr;
-    }
-    const auto same = [](std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-      return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
-    };
-    if (t.index.empty()) {
-      std::size_t slots = 64;
-      while (slots < 2 * static_cast<std::size_t>(t.count)) slots *= 2;
-      t.index.assign(slots, 0);
-      for (std::uint32_t i = 0; i < t.count; ++i) {
-        for (std::size_t h = name_hash(begin[i].name);; ++h) {
-          std::uint32_t& slot = t.index[h & (slots - 1)];
-          if (slot == 0) {
-            slot = i + 1;
-            break;
-          }
-          if (same(begin[slot - 1].name, begin[i].name)) break;  // the first one wins
+    std::size_t slots = 64;
+    while (slots < 2 * static_cast<std::size_t>(t.count)) slots *= 2;
+    t.index.assign(slots, 0);
+    bool repeated = false;
+    for (std::uint32_t i = 0; i < t.count; ++i) {
+      for (std::size_t h = name_hash(begin[i].name);; ++h) {
+        std::uint32_t& slot = t.index[h & (slots - 1)];
+        if (slot == 0) {
+          slot = i + 1;
+          break;
+        }
+        if (same_name(begin[slot - 1].name, begin[i].name)) {
+          repeated = true;
+          break;  // the first one wins
         }
       }
     }
+    return repeated;
+  }
+
+  // The first entry of `t` named `name` (raw bytes), or nullptr. Valid until the next tree load.
+  const format::TreeEntry* find(ParsedTree& t, std::string_view name) {
+    const format::TreeEntry* begin = entries.data() + t.first;
     const std::span<const std::uint8_t> wanted(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+    if (t.count < kIndexFrom) {
+      for (const format::TreeEntry* e = begin; e != begin + t.count; ++e) {
+        if (same_name(e->name, wanted)) return e;
+      }
+      return nullptr;
+    }
+    if (t.index.empty()) (void)build_index(t);
     for (std::size_t h = name_hash(wanted);; ++h) {
       const std::uint32_t slot = t.index[h & (t.index.size() - 1)];
       if (slot == 0) return nullptr;
-      if (same(begin[slot - 1].name, wanted)) return begin + slot - 1;
+      if (same_name(begin[slot - 1].name, wanted)) return begin + slot - 1;
     }
+  }
+
+  // Whether the names of `t` are path pieces (see ParsedTree::pieces). Then read_file of a path
+  // the walk made from such names alone, from the root down, splits it into exactly those names
+  // and finds, in each tree, the very entry the walk took.
+  bool names_are_pieces(ParsedTree& t) {
+    if (t.pieces != ParsedTree::Pieces::Unknown) return t.pieces == ParsedTree::Pieces::Yes;
+    const format::TreeEntry* begin = entries.data() + t.first;
+    bool yes = true;
+    for (std::uint32_t i = 0; i < t.count && yes; ++i) {
+      const auto& n = begin[i].name;
+      const std::string_view text(reinterpret_cast<const char*>(n.data()), n.size());
+      yes = !text.empty() && text.find('/') == std::string_view::npos && is_valid_utf8(text);
+    }
+    if (yes) yes = !has_repeated_name(t);
+    t.pieces = yes ? ParsedTree::Pieces::Yes : ParsedTree::Pieces::No;
+    return yes;
+  }
+
+  bool has_repeated_name(ParsedTree& t) {
+    const format::TreeEntry* begin = entries.data() + t.first;
+    // A tree git wrote is strictly ascending by its keys (the name, a folder's followed by "/").
+    // Equal keys are then impossible, so a name can only repeat as a file and a folder; every key
+    // between the file's "N" and the folder's "N/" begins with N and a byte below "/", so the
+    // file, if any, is found walking back from the folder over such keys.
+    bool ascending = true;
+    for (std::uint32_t i = 1; i < t.count && ascending; ++i) ascending = compare_keys(begin[i - 1], begin[i]) < 0;
+    if (ascending) {
+      for (std::uint32_t j = 1; j < t.count; ++j) {
+        if (!begin[j].is_dir()) continue;
+        const auto& folder = begin[j].name;
+        for (std::uint32_t i = j; i-- > 0;) {
+          const auto& n = begin[i].name;
+          if (n.size() < folder.size() || std::memcmp(n.data(), folder.data(), folder.size()) != 0) break;
+          if (n.size() == folder.size()) return true;  // the file of the folder's name
+          if (n[folder.size()] >= '/') break;
+        }
+      }
+      return false;
+    }
+    if (t.count < kIndexFrom) {
+      for (std::uint32_t j = 1; j < t.count; ++j) {
+        for (std::uint32_t i = 0; i < j; ++i) {
+          if (same_name(begin[i].name, begin[j].name)) return true;
+        }
+      }
+      return false;
+    }
+    // The index a lookup would build anyway notices a repeated name as it goes.
+    if (!t.index.empty()) t.index.clear();
+    return build_index(t);
   }
 
   // What the walk learns of its own output's order, so that the listing need not compare whole
@@ -391,6 +460,9 @@ struct OpenSession::State {
     // listed uses as the first walk counted them.
     bool in_path_order = false;
     std::size_t files = 0;  // files met, appended or not
+    // Where to note, for each file appended, the entry a read of its path arrives at (see
+    // `listed`); nullptr: nothing is noted.
+    std::vector<std::uint32_t>* listed = nullptr;
   };
 
   // The order in which the entries of `t` list: by converted name, a folder's name followed by
@@ -461,6 +533,9 @@ struct OpenSession::State {
       std::size_t next;
       std::size_t prefix_len;
       const std::uint32_t* order;  // the order to visit the entries in; nullptr: as stored
+      // The path of every entry of this tree is the names the walk took from the root, and a
+      // read of it arrives at that entry (only noted for a listing from the root).
+      bool direct;
     };
     const bool in_path_order = order && order->in_path_order;
     std::vector<Frame> stack;
@@ -472,9 +547,11 @@ struct OpenSession::State {
     const std::size_t first = out.size();
     std::size_t unchanged = path.size();
 
+    std::vector<std::uint32_t>* const noted = order ? order->listed : nullptr;
     auto top = tree(id);
     if (!top) return std::unexpected(std::move(top.error()));
-    stack.push_back(Frame{*top, 0, path.size(), in_path_order ? path_order(**top) : nullptr});
+    stack.push_back(Frame{*top, 0, path.size(), in_path_order ? path_order(**top) : nullptr,
+                          noted && prefix.empty() && names_are_pieces(**top)});
     while (!stack.empty()) {
       Frame& f = stack.back();
       if (f.next == f.tree->count) {
@@ -494,9 +571,12 @@ struct OpenSession::State {
       append_utf8_lossy(path, e.name);
       const Oid entry_id = e.oid();
       if (e.is_dir()) {
+        const bool direct = f.direct;
         auto sub = tree(entry_id);
         if (!sub) return std::unexpected(std::move(sub.error()));
-        stack.push_back(Frame{*sub, 0, path.size(), in_path_order ? path_order(**sub) : nullptr});  // `f` is dead from here
+        // `f` is dead from here
+        stack.push_back(Frame{*sub, 0, path.size(), in_path_order ? path_order(**sub) : nullptr,
+                              direct && names_are_pieces(**sub)});
       } else {
         path_bytes += path.size();
         if (path_bytes > kMaxListingPathBytes) {
@@ -519,6 +599,7 @@ struct OpenSession::State {
         }
         unchanged = path.size();
         out.emplace_back(path, entry_id);
+        if (noted) noted->push_back(f.direct ? f.tree->first + static_cast<std::uint32_t>(at) : kNotDirect);
         if (!in_path_order) ++known.get(entry_id).uses;
       }
     }
@@ -604,6 +685,69 @@ struct OpenSession::State {
     return bytes;
   }
 
+  // blob() into a string, for a caller that hands the bytes on as text: a fresh load from a
+  // source that lends is opened in the string itself, which becomes the text with no copy.
+  std::expected<void, GitError> blob_text(const Oid& id, std::string& out) {
+    if (auto kept = kept_blobs.find(id); kept != kept_blobs.end()) {
+      out.assign(kept->second.bytes.begin(), kept->second.bytes.end());
+      if (--kept->second.uses_left == 0) kept_blobs.erase(kept);
+      return {};
+    }
+    Known& k = known.get(id);  // no other lookup until the last use of `k`
+    if (k.fetch != Known::Fetch::None || !source.can_lend()) {
+      // Known already (failed, or opened as some kind), or a source that hands out copies.
+      auto bytes = blob(id);
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      out.assign(bytes->begin(), bytes->end());
+      return {};
+    }
+    // What load() and fetch_opened() do, with the string as the buffer.
+    ++loads;
+    const auto fail = [&](GitError e) -> std::expected<void, GitError> {
+      k.fetch = Known::Fetch::Failed;
+      k.error = static_cast<std::uint32_t>(errors.size());
+      errors.push_back(e);
+      return std::unexpected(std::move(e));
+    };
+    const auto lent = source.lend_by_id(id);
+    if (!lent) return fail(GitError::not_found());
+    char key[40];
+    id.hex_into(key);
+    out.resize(lent->size());
+    if (!out.empty()) std::memcpy(out.data(), lent->data(), out.size());
+    const auto opened = dek.decrypt_object_in_place(
+        std::span(reinterpret_cast<const std::uint8_t*>(key), sizeof key),
+        std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+    if (!opened) {
+      out.clear();  // wiped by the failed opening
+      return fail(GitError::decrypt_failed());
+    }
+    k.fetch = Known::Fetch::Opened;
+    const format::ByteSpan content = *opened;
+    if (format::object_id(ObjectKind::Blob, content) == id) {
+      k.has_kind = true;
+      k.kind = ObjectKind::Blob;
+      const std::size_t n = content.size();
+      if (n != 0) std::memmove(out.data(), content.data(), n);  // drop the nonce in front
+      out.resize(n);
+      if (k.uses > 1) kept_blobs.emplace(id, Kept{std::vector<std::uint8_t>(out.begin(), out.end()), k.uses - 1});
+      return {};
+    }
+    // The kind is enforced by the hash alone: find which kind, if any, the bytes are.
+    for (ObjectKind other : {ObjectKind::Tree, ObjectKind::Commit}) {
+      if (format::object_id(other, content) == id) {
+        k.has_kind = true;
+        k.kind = other;
+        OpenedObject object{std::vector<std::uint8_t>(content.begin(), content.end()), {}};
+        object.content = object.buffer;
+        misasked.insert_or_assign(id, std::move(object));
+        break;
+      }
+    }
+    out.clear();
+    return std::unexpected(GitError::integrity_failed());
+  }
+
   std::expected<void, GitError> charge(std::size_t n) {
     text_bytes += n;
     if (text_bytes > kMaxFileTextBytes) {
@@ -619,15 +763,20 @@ OpenSession::OpenSession(const CipherSource& source, const crypto::Dek& dek, con
 OpenSession::~OpenSession() = default;
 
 std::expected<FileList, GitError> OpenSession::list_files() {
+  state_->listed.clear();
   auto top = state_->root_tree();
   if (!top) return std::unexpected(std::move(top.error()));
-  const auto forget_uses = [this] { state_->known.for_each([](State::Known& k) { k.uses = 0; }); };
-  forget_uses();
+  const auto forget = [this] {
+    state_->known.for_each([](State::Known& k) { k.uses = 0; });
+    state_->listed.clear();
+  };
+  forget();
   FileList files;
   State::WalkOrder order;
   order.stop_when_unsorted = true;
+  order.listed = &state_->listed;
   if (auto r = state_->walk(*top, {}, files, &order); !r) {
-    forget_uses();
+    forget();
     return std::unexpected(std::move(r.error()));
   }
   if (!order.sorted) {
@@ -636,10 +785,13 @@ std::expected<FileList, GitError> OpenSession::list_files() {
     // tree is loaded and the budget passed, so this walk cannot fail.
     files.clear();
     files.reserve(order.files);
+    state_->listed.clear();
+    state_->listed.reserve(order.files);
     order = State::WalkOrder{};
     order.in_path_order = true;
+    order.listed = &state_->listed;
     if (auto r = state_->walk(*top, {}, files, &order); !r) {
-      forget_uses();
+      forget();
       return std::unexpected(std::move(r.error()));
     }
   }
@@ -655,6 +807,7 @@ std::expected<FileList, GitError> OpenSession::list_files() {
     }
     return files;
   }
+  state_->listed.clear();  // the sort below moves the files; their reads go by path
   std::stable_sort(files.begin(), files.end(), listed_before);
   for (std::size_t i = 0; i < files.size();) {
     std::size_t j = i + 1;
@@ -691,6 +844,26 @@ std::expected<FileRead, GitError> OpenSession::read(std::string_view path) {
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (auto c = state_->charge(bytes->size()); !c) return std::unexpected(std::move(c.error()));
   out.bytes = std::move(*bytes);
+  return out;
+}
+
+std::expected<ListedFile, GitError> OpenSession::read_listed(std::size_t i, std::string_view path) {
+  ListedFile out;
+  const auto& listed = state_->listed;
+  if (i >= listed.size() || listed[i] == State::kNotDirect) {
+    auto entry = state_->file_entry(path);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    out.id = entry->oid();
+    out.submodule = entry->is_submodule();
+  } else {
+    // The walk proved that `path` leads to this entry through trees this open has loaded.
+    const format::TreeEntry& e = state_->entries[listed[i]];
+    out.id = e.oid();
+    out.submodule = e.is_submodule();
+  }
+  if (out.submodule) return out;
+  if (auto r = state_->blob_text(out.id, out.bytes); !r) return std::unexpected(std::move(r.error()));
+  if (auto c = state_->charge(out.bytes.size()); !c) return std::unexpected(std::move(c.error()));
   return out;
 }
 

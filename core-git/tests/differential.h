@@ -4,6 +4,7 @@
 // lists and reads, with its errors and their texts, must be what the reference gives.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -53,6 +54,30 @@ class RecordingSource final : public CipherSource {
 
  private:
   const CipherSource& inner_;
+};
+
+// Records every key asked for, as RecordingSource, but lends the bytes (a copy of the inner
+// source's answer, kept for the source's life) when `lend` is set, as the application's source
+// does; the store then opens objects where they lie instead of in a copy of its own.
+class LendingRecorder final : public CipherSource {
+ public:
+  LendingRecorder(const CipherSource& inner, bool lend) : inner_(inner), lend_(lend) {}
+  std::expected<std::optional<Bytes>, GitError> get_object(std::string_view key) const override {
+    asked.emplace_back(key);
+    return inner_.get_object(key);
+  }
+  bool can_lend() const noexcept override { return lend_; }
+  std::optional<std::span<const std::uint8_t>> lend_object(std::string_view key) const override {
+    auto got = get_object(key);
+    if (!got || !*got) return std::nullopt;
+    return std::span<const std::uint8_t>(kept_.emplace_back(std::move(**got)));
+  }
+  mutable std::vector<std::string> asked;
+
+ private:
+  const CipherSource& inner_;
+  bool lend_;
+  mutable std::deque<Bytes> kept_;  // a deque: what was lent stays where it is
 };
 
 template <class T>
@@ -133,6 +158,30 @@ inline void expect_same_as_reference(const CipherSource& source, const crypto::D
   const std::set<std::string> distinct(recording.asked.begin(), recording.asked.end());
   EXPECT_EQ(distinct.size(), recording.asked.size()) << "an object was fetched twice in one open";
   EXPECT_EQ(session.objects_loaded(), recording.asked.size());
+
+  // The open as the application makes it: each listed file read by its position in the listing,
+  // from a source that lends and from one that copies.
+  for (const bool lend : {true, false}) {
+    LendingRecorder lender(source, lend);
+    vc::OpenSession by_position(lender, dek, head);
+    const auto listing = by_position.list_files();
+    ASSERT_EQ(outcome_text(listing), outcome_text(got)) << "lend " << lend;
+    if (!listing) continue;
+    for (std::size_t i = 0; i < listing->size(); ++i) {
+      const std::string& path = (*listing)[i].first;
+      const auto open_want = ref::read_for_open(model, rhead, path);
+      const auto open = by_position.read_listed(i, path);
+      ASSERT_EQ(outcome_text(open), outcome_text(open_want)) << path << " lend " << lend;
+      if (open) {
+        EXPECT_EQ(open->id, Oid{open_want->id}) << path;
+        EXPECT_EQ(open->submodule, open_want->submodule) << path;
+        EXPECT_EQ(Bytes(open->bytes.begin(), open->bytes.end()), open_want->bytes) << path;
+      }
+    }
+    const std::set<std::string> lent(lender.asked.begin(), lender.asked.end());
+    EXPECT_EQ(lent.size(), lender.asked.size()) << "an object was fetched twice in one open, lend " << lend;
+    EXPECT_EQ(by_position.objects_loaded(), lender.asked.size());
+  }
 
   for (const auto& path : paths) {
     const auto one_want = ref::read(model, rhead, path);

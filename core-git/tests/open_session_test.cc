@@ -108,6 +108,24 @@ TEST(OpenSessionDifferential, HandMadeShapes) {
          return r.commit_of(r.tree(entries));
        },
        {"n0/x", "n14/x", "n7/x", "n99", "n1/x", "n"}},
+      {"trees in git's order where a file and a folder share a name, with names between them, small and big",
+       [](SealedRepo& r) {
+         const Oid sub = r.tree({{"100644", "x", r.blob("x under a")}});
+         std::vector<Entry> big;
+         for (int i = 0; i < 40; ++i) big.push_back({"100644", "b" + std::to_string(100 + i), r.blob("big")});
+         big.push_back({"100644", "c", r.blob("file c")});
+         big.push_back({"100644", "c-1", r.blob("c-1")});
+         big.push_back({"40000", "c", sub});
+         big.push_back({"100644", "c0", r.blob("c0")});
+         const Oid small = r.tree({{"100644", "a", r.blob("file a")},
+                                   {"100644", "a-b", r.blob("a-b")},
+                                   {"100644", "a.txt", r.blob("a.txt")},
+                                   {"40000", "a", sub},
+                                   {"40000", "big", r.tree(big)},
+                                   {"100644", "z", r.blob("z")}});
+         return r.commit_of(small);
+       },
+       {"a/x", "big/c/x", "big/c"}},
       {"a blob as a folder fails the listing",
        [](SealedRepo& r) {
          return r.commit_of(r.tree({{"40000", "dir", r.blob("not a tree")}}));

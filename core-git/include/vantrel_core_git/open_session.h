@@ -42,6 +42,13 @@ struct FileRead {
   std::vector<std::uint8_t> bytes;  // the blob's bytes (owned); empty for a submodule
 };
 
+// A listed file as an open hands it on: its bytes in a string, to become its text in place.
+struct ListedFile {
+  Oid id;                  // the id the tree entry records
+  bool submodule = false;  // mode 160000: a commit of another repository, not read
+  std::string bytes;       // the blob's bytes, unconverted (owned); empty for a submodule
+};
+
 class OpenSession {
  public:
   // Borrows `source` and `dek`, which must outlive the session; loads nothing yet. Everything
@@ -72,6 +79,13 @@ class OpenSession {
   // read_file for an open: the same path rules and errors, except that a submodule entry is
   // reported as one (with the commit id it records) instead of being loaded.
   [[nodiscard]] std::expected<FileRead, GitError> read(std::string_view path);
+
+  // read for the file at position `i` of this session's last list_files, whose path is `path`
+  // (the caller passes that listed path): the same id, bytes and errors. Where the listing walk
+  // proved that the path's pieces are exactly the names it took, and each the only entry of its
+  // name in its tree, the entry it found is used instead of looking the path up again. Any
+  // other position, or a listing that failed, reads `path` as read does.
+  [[nodiscard]] std::expected<ListedFile, GitError> read_listed(std::size_t i, std::string_view path);
 
   // read_commit of vc.h for the head commit, from the load the listing made (or making it): the
   // same fields and errors, owned by the caller.

@@ -73,11 +73,10 @@ std::expected<MapSource, std::string> build_source(const std::string& object_map
 
 // The bytes as text: valid UTF-8 unchanged, each invalid sequence replaced by U+FFFD. Nearly
 // every source file is valid, so that is checked first with the JSON library's vectorised
-// validator and the bytes are then taken in one copy.
-std::string file_text(const std::vector<std::uint8_t>& bytes) {
-  const auto* text = reinterpret_cast<const char*>(bytes.data());
-  if (simdjson::validate_utf8(text, bytes.size())) return std::string(text, bytes.size());
-  return git::utf8_lossy(bytes);
+// validator, and then the bytes are the text as they are.
+std::string file_text(std::string&& bytes) {
+  if (simdjson::validate_utf8(bytes.data(), bytes.size())) return std::move(bytes);
+  return git::utf8_lossy(std::string_view(bytes));
 }
 
 }  // namespace
@@ -116,15 +115,16 @@ std::expected<DecryptedRepo, std::string> decrypt_repo_with_head(std::string_vie
 
   FileTexts files;
   files.reserve(listed->size());
-  for (auto& [path, id] : *listed) {
-    auto file = session.read(path);
+  for (std::size_t i = 0; i < listed->size(); ++i) {
+    std::string& path = (*listed)[i].first;
+    auto file = session.read_listed(i, path);
     if (!file) return std::unexpected("чтение " + path + ": " + file.error().text());
     if (file->submodule) {
       // A pointer to a commit of another repository, whose objects this map does not hold.
       std::string text = "Подмодуль: " + path + " → коммит " + file->id.hex();
       files.emplace_back(std::move(path), std::move(text));
     } else {
-      files.emplace_back(std::move(path), file_text(file->bytes));  // the listing is not used again
+      files.emplace_back(std::move(path), file_text(std::move(file->bytes)));  // the listing is not used again
     }
   }
   return DecryptedRepo{
