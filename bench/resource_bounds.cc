@@ -13,11 +13,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_util.h"
 #include "vantrel_crypto/hex_kernels.h"
+#include "vantrel_desktop/core/bulk_frees.h"
 #include "vantrel_desktop/core/decrypt.h"
 #include "vantrel_testkit/gateway_texts.h"
 #include "vantrel_testkit/seal.h"
@@ -115,24 +117,38 @@ void BM_ShapeAgainstFloor(benchmark::State& state) {
     for (std::size_t k = 0; k < 3; ++k) {
       const std::size_t part = (open_s.size() + k) % 3;
       const double t0 = bench::thread_cpu_seconds();
+      // Each part runs under the freeing policy of this part of the product's work: repository
+      // content is freed without zeroing, inside the open and when the window drops the files.
       if (part == 0) {
-        auto opened = desktop::decrypt_repo(t.device_key, t.head, t.bundle, t.object_map);
-        if (!opened) return state.SkipWithError(opened.error().c_str());
-        if (opened->size() != t.files) return state.SkipWithError("wrong number of files");
+        std::optional<desktop::FileTexts> kept;
+        {
+          auto opened = desktop::decrypt_repo(t.device_key, t.head, t.bundle, t.object_map);
+          if (!opened) return state.SkipWithError(opened.error().c_str());
+          if (opened->size() != t.files) return state.SkipWithError("wrong number of files");
+          kept.emplace(std::move(*opened));
+        }
+        {
+          const desktop::BulkFreesScope bulk;
+          kept.reset();
+        }
         t_open = bench::thread_cpu_seconds() - t0;
       } else if (part == 1) {
+        const desktop::BulkFreesScope bulk;
         std::string error;
         if (!bench::floor_pass(t.object_map, dek, bench::MapParser::OnDemand, crypto::hex_kernel_in_use(), error)) {
           return state.SkipWithError(error.c_str());
         }
         t_floor = bench::thread_cpu_seconds() - t0;
       } else {
+        const desktop::BulkFreesScope bulk;
         std::string error;
         if (!bench::floor_pass(t.object_map, dek, bench::MapParser::OnDemand, crypto::hex_kernel_in_use(), error)) {
           return state.SkipWithError(error.c_str());
         }
-        auto paths = chain_paths(shapes()[i].chain, names);
-        benchmark::DoNotOptimize(paths.data());
+        {
+          auto paths = chain_paths(shapes()[i].chain, names);
+          benchmark::DoNotOptimize(paths.data());
+        }
         t_paths = bench::thread_cpu_seconds() - t0;
       }
     }

@@ -1,5 +1,6 @@
 #include "vantrel_core_git/oid.h"
 
+#include <array>
 #include <random>
 
 #include "vantrel_crypto/hex.h"
@@ -24,17 +25,23 @@ std::expected<Oid, GitError> oid_from_hex(std::string_view text) {
 
 bool oid_from_lower_hex(std::string_view text, Oid& out) noexcept {
   if (text.size() != 40) return false;
-  const auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
+  // Digit values by byte, 0x80 for every byte that is not a lower-case hex digit: one lookup per
+  // byte and one test at the end, as a map holds tens of thousands of keys.
+  static constexpr auto kValue = [] {
+    std::array<std::uint8_t, 256> v{};
+    v.fill(0x80);
+    for (int c = '0'; c <= '9'; ++c) v[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) v[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+    return v;
+  }();
+  std::uint8_t bad = 0;
   for (std::size_t i = 0; i < 20; ++i) {
-    const int hi = digit(text[2 * i]), lo = digit(text[2 * i + 1]);
-    if ((hi | lo) < 0) return false;
-    out.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    const std::uint8_t hi = kValue[static_cast<unsigned char>(text[2 * i])];
+    const std::uint8_t lo = kValue[static_cast<unsigned char>(text[2 * i + 1])];
+    bad |= hi | lo;
+    out.bytes[i] = static_cast<std::uint8_t>(hi << 4 | (lo & 0x0F));
   }
-  return true;
+  return (bad & 0x80) == 0;
 }
 
 std::uint64_t oid_hash_seed() noexcept {

@@ -45,6 +45,12 @@ class OidTable {
     }
     return s.value;
   }
+  // Room for `n` ids before the table grows.
+  void reserve(std::size_t n) {
+    std::size_t slots = slots_.empty() ? 64 : slots_.size();
+    while (slots < 2 * n) slots *= 2;
+    if (slots > slots_.size()) rehash(slots);
+  }
   // nullptr when `id` was never asked for through get.
   V* find(const Oid& id) {
     if (slots_.empty()) return nullptr;
@@ -65,42 +71,23 @@ class OidTable {
     V value{};
   };
 
-  static std::uint64_t mix(std::uint64_t x) {
-    x ^= x >> 30;
-    x *= 0xbf58476d1ce4e5b9ULL;
-    x ^= x >> 27;
-    x *= 0x94d049bb133111ebULL;
-    return x ^ (x >> 31);
-  }
-  static std::uint64_t seed() {
-    static const std::uint64_t s = [] {
-      std::random_device rd;
-      return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
-    }();
-    return s;
-  }
-  static Slot& probe(std::vector<Slot>& slots, const Oid& id) {
-    std::uint64_t a, b;
-    std::uint32_t c;
-    std::memcpy(&a, id.bytes.data(), 8);
-    std::memcpy(&b, id.bytes.data() + 8, 8);
-    std::memcpy(&c, id.bytes.data() + 16, 4);
-    const std::uint64_t k = seed();
-    std::size_t i = mix(a ^ k) ^ mix(b + k) ^ mix(c ^ (k >> 7));
+  Slot& probe(std::vector<Slot>& slots, const Oid& id) const {
     const std::size_t mask = slots.size() - 1;
-    for (;; ++i) {
+    for (std::size_t i = hash_(id);; ++i) {
       Slot& s = slots[i & mask];
       if (!s.used || s.id == id) return s;
     }
   }
-  void grow() {
-    std::vector<Slot> bigger(slots_.empty() ? 64 : slots_.size() * 2);
+  void grow() { rehash(slots_.empty() ? 64 : slots_.size() * 2); }
+  void rehash(std::size_t slots) {
+    std::vector<Slot> bigger(slots);
     for (Slot& s : slots_) {
       if (s.used) probe(bigger, s.id) = std::move(s);
     }
     slots_ = std::move(bigger);
   }
 
+  SeededOidHash hash_;
   std::vector<Slot> slots_;  // a power of two long, at most half used
   std::size_t used_ = 0;
 };
@@ -758,7 +745,10 @@ struct OpenSession::State {
 };
 
 OpenSession::OpenSession(const CipherSource& source, const crypto::Dek& dek, const Oid& head)
-    : state_(std::make_unique<State>(State{source, dek, head})) {}
+    : state_(std::make_unique<State>(State{source, dek, head})) {
+  // Every object an open loads is one the source holds.
+  state_->known.reserve(source.object_count_hint());
+}
 
 OpenSession::~OpenSession() = default;
 

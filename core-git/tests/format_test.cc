@@ -41,6 +41,28 @@ TEST(OidFromHex, AcceptsExactlyFortyHexDigitsOfEitherCase) {
   }
 }
 
+// The store's own spelling only: lower case, exactly 40 digits. Every byte position is tried
+// with each kind of refused byte, since the check is made once after all of them are read.
+TEST(OidFromLowerHex, AcceptsOnlyTheStoresOwnSpellingOfAnId) {
+  const std::string lower = "0123456789abcdef0123456789abcdef01234567";
+  Oid id;
+  ASSERT_TRUE(oid_from_lower_hex(lower, id));
+  EXPECT_EQ(id, oid_from_hex(lower).value());
+  ASSERT_TRUE(oid_from_lower_hex(std::string(40, 'f'), id));
+  EXPECT_EQ(id.bytes[19], 0xff);
+
+  for (const std::string& bad : {std::string(), lower.substr(0, 39), lower + "0", std::string(40, 'F')}) {
+    EXPECT_FALSE(oid_from_lower_hex(bad, id)) << bad;
+  }
+  for (std::size_t at = 0; at < 40; ++at) {
+    for (const char c : {'A', 'F', 'g', '/', ':', '`', ' ', '\0', '\x80', '\xff'}) {
+      std::string bad = lower;
+      bad[at] = c;
+      EXPECT_FALSE(oid_from_lower_hex(bad, id)) << at << " " << static_cast<int>(c);
+    }
+  }
+}
+
 TEST(Oid, OrdersBytewiseUnsigned) {
   Oid lo, hi;
   lo.bytes[0] = 0x7f;

@@ -1,5 +1,6 @@
 #pragma once
 // Where the store gets sealed object bytes: the only way it sees any.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -20,6 +21,10 @@ class CipherSource {
   // the source's own (Transport). Never changes the source.
   [[nodiscard]] virtual std::expected<std::optional<std::vector<std::uint8_t>>, GitError> get_object(
       std::string_view key) const = 0;
+
+  // How many objects the source holds when it can tell without work, else 0: lets a reader size
+  // its tables once instead of growing them. Never fails.
+  [[nodiscard]] virtual std::size_t object_count_hint() const noexcept { return 0; }
 
   // Whether lend_object below answers. A source that holds every object in memory and does not
   // change while it is read can lend, which spares a copy of each object's bytes per load.

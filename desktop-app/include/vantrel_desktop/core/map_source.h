@@ -40,6 +40,7 @@ class MapSource final : public git::CipherSource {
     // find for the key that spells `id` in lower-case hex, without spelling it. Never fails.
     [[nodiscard]] std::optional<std::span<const std::uint8_t>> find(const git::Oid& id) const;
     [[nodiscard]] bool empty() const noexcept { return used_ == 0 && others_.empty(); }
+    [[nodiscard]] std::size_t size() const noexcept { return used_ + others_.size(); }
 
    private:
     // A slot's size for bytes of 4 GiB or more, which are then found by key in `others_`.
@@ -68,6 +69,9 @@ class MapSource final : public git::CipherSource {
   // A copy of the bytes stored under exactly `key`, or std::nullopt; never an error.
   [[nodiscard]] std::expected<std::optional<std::vector<std::uint8_t>>, git::GitError> get_object(
       std::string_view key) const override;
+
+  // Every entry of `objects` and of what keep_stored kept (an id stored in both counts twice).
+  [[nodiscard]] std::size_t object_count_hint() const noexcept override { return objects.size() + stored_.size(); }
 
   // Always: the map is filled before any read and not changed while one runs.
   bool can_lend() const noexcept override { return true; }
