@@ -219,10 +219,19 @@ void BM_FilterPaths(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterPaths)->Unit(benchmark::kMillisecond);
 
-// One keystroke on the list's folded paths, as the file list takes it: the matches in order,
-// and the marked letters of the rows a frame draws (a window shows about 40). Arg 0: the query
+// What the file list does on a keystroke: the matches found, then the first 40 rows (a full
+// list's worth) ordered and their letters marked. Returns the number of matches.
+std::size_t show_first_rows(vantrel::desktop::ui::PathFilter& filter, std::string_view query) {
+  const std::size_t count = filter.select(query);
+  for (std::size_t k = 0; k < std::min<std::size_t>(40, count); ++k)
+    benchmark::DoNotOptimize(filter.marks(filter.at(k)).size());
+  return count;
+}
+
+// One keystroke on the list's folded paths, as the file list takes it (above). Arg 0: the query
 // changes whole (every path is tried, as after a deletion); arg 1: the query grows by one
 // letter (the previous matches are).
+
 void BM_FilterKeystroke(benchmark::State& state) {
   using vantrel::desktop::ui::PathFilter;
   const std::vector<std::string> paths = many_paths();
@@ -232,12 +241,9 @@ void BM_FilterKeystroke(benchmark::State& state) {
   std::size_t count = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    benchmark::DoNotOptimize(filter.filter(grows ? "modfile1" : "zz", PathFilter::Marks::on_request).size());
+    benchmark::DoNotOptimize(filter.select(grows ? "modfile1" : "zz"));
     state.ResumeTiming();
-    const std::vector<vantrel::desktop::ui::PathMatch> shown = filter.filter("modfile12", PathFilter::Marks::on_request);
-    for (std::size_t k = 0; k < std::min<std::size_t>(40, shown.size()); ++k)
-      benchmark::DoNotOptimize(filter.marks(shown[k].index).size());
-    count = shown.size();
+    count = show_first_rows(filter, "modfile12");
   }
   state.counters["matches"] = static_cast<double>(count);
 }
@@ -256,12 +262,9 @@ void BM_FilterFirstLetter(benchmark::State& state) {
   PathFilter filter(views);
   std::size_t count = 0;
   for (auto _ : state) {
-    const std::vector<vantrel::desktop::ui::PathMatch> shown = filter.filter(query, PathFilter::Marks::on_request);
-    for (std::size_t k = 0; k < std::min<std::size_t>(40, shown.size()); ++k)
-      benchmark::DoNotOptimize(filter.marks(shown[k].index).size());
-    count = shown.size();
+    count = show_first_rows(filter, query);
     state.PauseTiming();
-    benchmark::DoNotOptimize(filter.filter("", PathFilter::Marks::on_request).size());
+    benchmark::DoNotOptimize(filter.select(""));
     state.ResumeTiming();
   }
   state.counters["matches"] = static_cast<double>(count);

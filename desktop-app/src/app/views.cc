@@ -158,9 +158,9 @@ struct FileListState {
   std::string filter;
   std::string filtered_for;  // the filter `shown` was computed for
   bool filtered = false;
-  std::vector<ui::PathMatch> shown;
+  std::size_t shown = 0;                // rows: the files that match `filtered_for`
   std::optional<ui::PathFilter> index;  // the paths folded, made at the first query
-  std::size_t cursor = 0;               // position in `shown` that Up/Down move and Enter opens
+  std::size_t cursor = 0;               // row that Up/Down move and Enter opens
   int frame = -2;                       // the ImGui frame that last drew the list
 };
 
@@ -198,35 +198,30 @@ void file_panel(App& app) {
       for (const auto& file : app.files) paths.emplace_back(file.first);
       state.index.emplace(paths);
     }
-    if (state.index) {
-      // The marked letters are found for the rows drawn only.
-      state.shown = state.index->filter(state.filter, ui::PathFilter::Marks::on_request);
-    } else {
-      state.shown.clear();
-      state.shown.reserve(app.files.size());
-      for (std::size_t i = 0; i < app.files.size(); ++i) state.shown.push_back(ui::PathMatch{i, {}});
-    }
+    // The order and the marked letters are settled for the rows drawn only.
+    state.shown = state.index ? state.index->select(state.filter) : app.files.size();
     state.filtered_for = state.filter;
     state.filtered = true;
     state.cursor = 0;
   }
   const bool filtering = !state.filter.empty();
-  if (filtering && field_active && !state.shown.empty()) {
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow)))
-      state.cursor = std::min(state.cursor + 1, state.shown.size() - 1);
+  // The list index of row k.
+  auto row = [&state](std::size_t k) { return state.index ? state.index->at(k) : k; };
+  if (filtering && field_active && state.shown != 0) {
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow))) state.cursor = std::min(state.cursor + 1, state.shown - 1);
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_UpArrow)) && state.cursor > 0) --state.cursor;
   }
-  if (filtering && entered && state.cursor < state.shown.size()) app.selected_file = state.shown[state.cursor].index;
+  if (filtering && entered && state.cursor < state.shown) app.selected_file = row(state.cursor);
   ImGui::BeginChild("file_list");
-  visible_rows(state.shown.size(), [&](std::size_t k) {
-    const ui::PathMatch& match = state.shown[k];
-    const std::string& path = app.files[match.index].first;
-    const bool highlighted = app.selected_file == match.index || (filtering && k == state.cursor);
+  visible_rows(state.shown, [&](std::size_t k) {
+    const std::size_t index = row(k);
+    const std::string& path = app.files[index].first;
+    const bool highlighted = app.selected_file == index || (filtering && k == state.cursor);
     const bool clicked = ui::needs_marks(path)
-                             ? ui::selectable(ui::one_line(path), highlighted, static_cast<int>(match.index))
-                             : ui::marked_selectable(path, state.index ? state.index->marks(match.index) : match.positions,
-                                                     highlighted, static_cast<int>(match.index));
-    if (clicked) app.selected_file = match.index;
+                             ? ui::selectable(ui::one_line(path), highlighted, static_cast<int>(index))
+                             : ui::marked_selectable(path, state.index ? state.index->marks(index) : std::vector<std::size_t>{},
+                                                     highlighted, static_cast<int>(index));
+    if (clicked) app.selected_file = index;
   });
   ImGui::EndChild();
 }

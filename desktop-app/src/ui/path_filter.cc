@@ -189,90 +189,35 @@ std::uint64_t byte_summary(std::string_view text) {
   return bits;
 }
 
-// A match's place in the order. The matched letters are found again, for the matches that need
-// them, once the order is known.
-// Positions and lengths within one path, and list indexes, in 32 bits: a first letter can match
-// every path of a big list, and the records are then read several times over. The lists shown
-// come from a listing whose paths are far shorter than 4 GiB in all; `narrow` saturates anyway.
-struct Ranked {
-  std::uint32_t where;   // start of the match (in the file name for tier 0)
-  std::uint32_t spread;  // bytes from the first matched letter to the last
-  std::uint32_t length;  // of the path
-  std::uint32_t index;   // in the list: the last key, as the list's own order
-  std::uint32_t at;      // where a contiguous match starts in the path
-  std::uint8_t tier;     // 0: contiguous in the file name, 1: contiguous, 2: scattered
-};
-
 constexpr std::uint32_t narrow(std::size_t n) {
   return n >= UINT32_MAX ? UINT32_MAX - 1 : static_cast<std::uint32_t>(n);
 }
 
-// The largest field values among the records, for the width of the sort keys.
-struct Widths {
-  std::uint32_t where = 0, spread = 0, length = 0;
-  void see(const Ranked& r) {
-    where = std::max(where, r.where);
-    spread = std::max(spread, r.spread);
-    length = std::max(length, r.length);
-  }
-};
-
-// The order of `ranked` as slots into it: by tier, spread, start and length, ties in the records'
-// own order, which is the list's. The fields are packed into one key of as many bits as their
-// largest values need, and the keys sorted a digit at a time, each pass keeping the order of
-// equal digits: a keystroke that matches every path of a big list costs a few passes over the
-// matches rather than a comparison sort.
-// A record's slot in `ranked` and its list index, side by side: a list that only needs the
-// indexes reads them in order instead of visiting the records at random.
-struct Placed {
-  std::uint32_t slot;
-  std::uint32_t index;
-};
-
-std::vector<Placed> rank(const std::vector<Ranked>& ranked, const Widths& widths) {
-  const auto length_bits = static_cast<int>(std::bit_width(widths.length));
-  const auto where_bits = static_cast<int>(std::bit_width(widths.where));
-  const auto spread_bits = static_cast<int>(std::bit_width(widths.spread));
-  const int bits = 2 + spread_bits + where_bits + length_bits;  // the tier takes 2
-  std::vector<Placed> order(ranked.size());
-  for (std::size_t k = 0; k < order.size(); ++k) order[k] = Placed{static_cast<std::uint32_t>(k), ranked[k].index};
-  if (bits > 64) {  // paths of many megabytes
-    std::sort(order.begin(), order.end(), [&ranked](Placed x, Placed y) {
-      const Ranked& a = ranked[x.slot];
-      const Ranked& b = ranked[y.slot];
-      return std::tie(a.tier, a.spread, a.where, a.length, a.index) <
-             std::tie(b.tier, b.spread, b.where, b.length, b.index);
-    });
-    return order;
-  }
-  struct Keyed {
-    std::uint64_t key;
-    Placed placed;
-  };
-  std::vector<Keyed> keys(ranked.size()), spare(ranked.size());
-  for (std::size_t k = 0; k < ranked.size(); ++k) {
-    const Ranked& r = ranked[k];
-    keys[k] = Keyed{static_cast<std::uint64_t>(r.tier) << (spread_bits + where_bits + length_bits) |
-                        static_cast<std::uint64_t>(r.spread) << (where_bits + length_bits) |
-                        static_cast<std::uint64_t>(r.where) << length_bits | r.length,
-                    order[k]};
-  }
+// Sorts unique keys of `bits` bits a digit at a time: a few passes over them rather than a
+// comparison sort, for when most of a big list is to be ordered at once.
+void sort_keys(std::uint64_t* first, std::uint64_t* last, int bits) {
   constexpr int kDigitBits = 11;
   constexpr std::uint64_t kDigitMask = (std::uint64_t{1} << kDigitBits) - 1;
+  const auto n = static_cast<std::size_t>(last - first);
+  if (n < 256) return std::sort(first, last);
+  std::vector<std::uint64_t> spare(n);
+  std::uint64_t* from = first;
+  std::uint64_t* to = spare.data();
   std::vector<std::size_t> starts(std::size_t{1} << kDigitBits);
   for (int shift = 0; shift < bits; shift += kDigitBits) {
     std::fill(starts.begin(), starts.end(), 0);
-    for (const Keyed& k : keys) ++starts[(k.key >> shift) & kDigitMask];
+    for (std::size_t k = 0; k < n; ++k) ++starts[(from[k] >> shift) & kDigitMask];
     std::size_t sum = 0;
     for (std::size_t& start : starts) sum += std::exchange(start, sum);
-    for (const Keyed& k : keys) spare[starts[(k.key >> shift) & kDigitMask]++] = k;
-    keys.swap(spare);
+    for (std::size_t k = 0; k < n; ++k) to[starts[(from[k] >> shift) & kDigitMask]++] = from[k];
+    std::swap(from, to);
   }
-  for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].placed;
-  return order;
+  if (from != first) std::copy(from, from + n, first);
 }
 
 }  // namespace
+
+
 
 PathFilter::PathFilter(const std::vector<std::string_view>& paths) {
   std::size_t total = 0;
@@ -291,24 +236,27 @@ PathFilter::PathFilter(const std::vector<std::string_view>& paths) {
   folded_.append(64, '\0');
 }
 
-std::vector<PathMatch> PathFilter::filter(std::string_view query, Marks marks) {
-  std::vector<PathMatch> out;
-  const std::size_t count = entries_.size();
-  if (query.empty()) {
+std::size_t PathFilter::select(std::string_view query) {
+  ranked_.clear();
+  order_.clear();
+  ordered_ = 0;
+  every_ = query.empty();
+  if (every_) {
     has_last_ = false;
-    out.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) out.push_back(PathMatch{i, {}});
-    return out;
+    return entries_.size();
   }
+  const std::size_t count = entries_.size();
   std::string folded_query;
   fold_case(query, folded_query);
   const std::uint64_t needed = byte_summary(folded_query);
   const bool narrowing = has_last_ && folded_query.starts_with(last_query_);
   const bool ascii_query = is_ascii(folded_query);
   const Needles needles(folded_query);
+  constexpr std::size_t kShortQuery = 16;  // bytes a query may have for the one-block fast path
+  const bool short_query = ascii_query && folded_query.size() <= kShortQuery;
 
-  std::vector<Ranked> ranked;
-  Widths widths;
+  std::vector<Ranked>& ranked = ranked_;
+  std::uint32_t widest_where = 0, widest_spread = 0, longest = 0;  // for the width of the sort keys
   std::vector<Kept>& kept = kept_;
   std::vector<std::size_t>& scratch = scratch_;
   kept.clear();
@@ -317,6 +265,13 @@ std::vector<PathMatch> PathFilter::filter(std::string_view query, Marks marks) {
   const std::size_t candidates = narrowing ? last_.size() : count;
   ranked.reserve(candidates);
   kept.reserve(candidates);
+  auto keep = [&](std::size_t i, std::size_t end, const Ranked& r) {
+    kept.push_back(Kept{i, end});
+    widest_where = std::max(widest_where, r.where);
+    widest_spread = std::max(widest_spread, r.spread);
+    longest = std::max(longest, r.length);
+    ranked.push_back(r);
+  };
   // A path known to hold the query's bytes in order up to `end` (npos when not known): its place
   // in the order, if it matches.
   auto score = [&](std::size_t i, std::size_t end) {
@@ -363,9 +318,7 @@ std::vector<PathMatch> PathFilter::filter(std::string_view query, Marks marks) {
       r.where = narrow(scratch.front());
       r.spread = narrow(scratch.back() - scratch.front() + 1);
     }
-    kept.push_back(Kept{i, end});
-    widths.see(r);
-    ranked.push_back(r);
+    keep(i, end, r);
   };
   // Between ASCII texts a contiguous match is also a scattered one, so a path that lacks the
   // query's bytes in order (most paths) is passed over after one pass over it and no search.
@@ -374,6 +327,40 @@ std::vector<PathMatch> PathFilter::filter(std::string_view query, Marks marks) {
     const Entry& e = entries_[i];
     if ((e.bytes & needed) != needed) return;
     if (!(ascii_query && e.ascii)) return score(i, std::string_view::npos);
+    if (short_query && e.length <= 64) {
+      // Most paths: one block, read once, gives both the match in order and where the query
+      // occurs whole (what bytes_in_order and score find, without reading it again).
+      const Block block(folded_.data() + e.start);
+      const std::uint64_t valid = e.length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << e.length) - 1;
+      std::uint64_t equal[kShortQuery];
+      for (std::size_t q = 0; q < needles.size(); ++q) equal[q] = block.equal(needles, q) & valid;
+      std::size_t end = from;
+      if (from_query < needles.size()) {
+        std::uint64_t after = from >= 64 ? 0 : valid & (~std::uint64_t{0} << from), hits = 0;
+        for (std::size_t q = from_query; q < needles.size(); ++q) {
+          hits = equal[q] & after;
+          after = above_first(hits, valid);
+        }
+        if (hits == 0) return;
+        end = static_cast<std::size_t>(std::countr_zero(hits)) + 1;
+      }
+      std::uint64_t starts = valid;
+      for (std::size_t q = 0; q < needles.size(); ++q) starts &= equal[q] >> q;
+      const std::uint64_t in_name = e.name < 64 ? starts & (~std::uint64_t{0} << e.name) : 0;
+      Ranked r{0, 0, narrow(e.length), narrow(i), UINT32_MAX, 2};
+      if (starts != 0) {
+        const auto at = static_cast<std::size_t>(std::countr_zero(in_name != 0 ? in_name : starts));
+        r.tier = at >= e.name ? 0 : 1;
+        r.where = narrow(at >= e.name ? at - e.name : at);
+        r.spread = narrow(needles.size());
+        r.at = narrow(at);
+      } else {
+        const auto where = static_cast<std::size_t>(std::countr_zero(equal[0]));
+        r.where = narrow(where);
+        r.spread = narrow(end - where);
+      }
+      return keep(i, end, r);
+    }
     const std::size_t end = bytes_in_order(std::string_view(folded_.data() + e.start, e.length), needles, from_query, from);
     if (end != std::string_view::npos) score(i, end);
   };
@@ -384,27 +371,91 @@ std::vector<PathMatch> PathFilter::filter(std::string_view query, Marks marks) {
   } else {
     for (std::size_t i = 0; i < count; ++i) consider(i, 0, 0);
   }
-  const std::vector<Placed> order = rank(ranked, widths);
-
-  out.reserve(ranked.size());
-  for (const Placed& placed : order) {
-    std::vector<std::size_t> positions;
-    if (marks == Marks::every_match) {
-      const Ranked& r = ranked[placed.slot];
-      if (r.tier < 2) {
-        positions.reserve(folded_query.size());
-        for (std::size_t k = 0; k < folded_query.size(); ++k) positions.push_back(r.at + k);
-      } else {
-        positions = scattered_positions(r.index, folded_query);
-      }
-    }
-    out.push_back(PathMatch{placed.index, std::move(positions)});
-  }
   last_query_ = std::move(folded_query);
   std::swap(last_, kept_);
   has_last_ = true;
+
+  // Each match's key: its fields packed in as many bits as their largest values need, and its
+  // slot below them, which is the list's order among equal fields.
+  const std::size_t n = ranked.size();
+  const auto length_bits = static_cast<int>(std::bit_width(longest));
+  const auto where_bits = static_cast<int>(std::bit_width(widest_where));
+  const auto spread_bits = static_cast<int>(std::bit_width(widest_spread));
+  slot_bits_ = static_cast<int>(std::bit_width(n));
+  key_bits_ = 2 + spread_bits + where_bits + length_bits;  // the tier takes 2
+  order_.resize(n);
+  if (key_bits_ + slot_bits_ > 64) {  // paths of many megabytes: ordered at once, by comparison
+    slot_bits_ = 64;
+    for (std::size_t k = 0; k < n; ++k) order_[k] = k;
+    std::sort(order_.begin(), order_.end(), [&ranked](std::uint64_t x, std::uint64_t y) {
+      const Ranked& a = ranked[x];
+      const Ranked& b = ranked[y];
+      return std::tie(a.tier, a.spread, a.where, a.length, a.index) <
+             std::tie(b.tier, b.spread, b.where, b.length, b.index);
+    });
+    ordered_ = n;
+    return n;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    const Ranked& r = ranked[k];
+    const std::uint64_t key = static_cast<std::uint64_t>(r.tier) << (spread_bits + where_bits + length_bits) |
+                              static_cast<std::uint64_t>(r.spread) << (where_bits + length_bits) |
+                              static_cast<std::uint64_t>(r.where) << length_bits | r.length;
+    order_[k] = key << slot_bits_ | k;
+  }
+  return n;
+}
+
+void PathFilter::settle(std::size_t k) {
+  const std::size_t n = order_.size();
+  // At least the next screenful, and at least as many again as are settled, so that scrolling
+  // through the whole list costs a few partial orders rather than one per row.
+  constexpr std::size_t kScreenful = 64;
+  std::size_t upto = std::min(n, std::max({k + 1 + kScreenful, 2 * ordered_}));
+  std::uint64_t* const first = order_.data();
+  if (4 * (upto - ordered_) >= n - ordered_) {
+    // Most of what is left: all of it at once.
+    sort_keys(first + ordered_, first + n, key_bits_ + slot_bits_);
+    upto = n;
+  } else {
+    std::nth_element(first + ordered_, first + upto, first + n);
+    std::sort(first + ordered_, first + upto);
+  }
+  ordered_ = upto;
+}
+
+std::size_t PathFilter::slot(std::size_t k) const {
+  return slot_bits_ == 64 ? order_[k] : order_[k] & ((std::uint64_t{1} << slot_bits_) - 1);
+}
+
+std::size_t PathFilter::at(std::size_t k) {
+  if (every_) return k < entries_.size() ? k : std::string_view::npos;
+  if (k >= order_.size()) return std::string_view::npos;
+  if (k >= ordered_) settle(k);
+  return ranked_[slot(k)].index;
+}
+
+std::vector<PathMatch> PathFilter::filter(std::string_view query, Marks marks) {
+  const std::size_t count = select(query);
+  std::vector<PathMatch> out;
+  out.reserve(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t index = at(k);
+    std::vector<std::size_t> positions;
+    if (!every_ && marks == Marks::every_match) {
+      const Ranked& r = ranked_[slot(k)];
+      if (r.tier < 2) {
+        positions.reserve(last_query_.size());
+        for (std::size_t q = 0; q < last_query_.size(); ++q) positions.push_back(r.at + q);
+      } else {
+        positions = scattered_positions(index, last_query_);
+      }
+    }
+    out.push_back(PathMatch{index, std::move(positions)});
+  }
   return out;
 }
+
 
 std::vector<std::size_t> PathFilter::scattered_positions(std::size_t index, std::string_view folded_query) const {
   std::vector<std::size_t> positions;

@@ -38,6 +38,15 @@ class PathFilter {
   enum class Marks { every_match, on_request };
 
   [[nodiscard]] std::vector<PathMatch> filter(std::string_view query, Marks marks = Marks::every_match);
+
+  // What a list that draws a few dozen rows of many thousand matches uses instead of filter:
+  // finds the paths that match `query`, in an order not settled yet, and returns how many.
+  [[nodiscard]] std::size_t select(std::string_view query);
+  // The list index of the match at place `k` of the order filter gives, for the latest select
+  // (or filter); npos when k is not below the count. Orders as much of the matches as place k
+  // needs, so the rows in view cost a partial order and a scrolled list orders the rest as it
+  // comes into view (a jump far down orders every match up to there, once).
+  [[nodiscard]] std::size_t at(std::size_t k);
   // The positions that filter gives the path at `index` for the latest query: empty when that
   // query was empty or the path does not match it.
   [[nodiscard]] std::vector<std::size_t> marks(std::size_t index) const;
@@ -66,6 +75,32 @@ class PathFilter {
   std::vector<Kept> kept_;
   std::vector<std::size_t> scratch_;
 
+  // A match's place in the order: by tier, spread, start and length, the list's order last.
+  // Positions and lengths within one path, and list indexes, in 32 bits: a first letter can
+  // match every path of a big list, and the records are then read several times over. The lists
+  // shown come from a listing whose paths are far shorter than 4 GiB in all; larger values
+  // saturate.
+  struct Ranked {
+    std::uint32_t where;   // start of the match (in the file name for tier 0)
+    std::uint32_t spread;  // bytes from the first matched letter to the last
+    std::uint32_t length;  // of the path
+    std::uint32_t index;   // in the list
+    std::uint32_t at;      // where a contiguous match starts in the path
+    std::uint8_t tier;     // 0: contiguous in the file name, 1: contiguous, 2: scattered
+  };
+  std::vector<Ranked> ranked_;  // the matches of the latest query, in list order
+  // Slots into ranked_, the first `ordered_` in the order filter gives, the rest in no order.
+  // Each holds the match's sort key above its slot (`slot_bits_` bits), or only the slot when
+  // the keys would not fit in 64 bits (then every match is ordered at once).
+  std::vector<std::uint64_t> order_;
+  std::size_t ordered_ = 0;
+  int slot_bits_ = 0;
+  int key_bits_ = 0;     // of the sort key above the slot
+  bool every_ = false;   // the latest query was empty: every path, in list order
+
+  // Puts the matches up to place k in their final places.
+  void settle(std::size_t k);
+  [[nodiscard]] std::size_t slot(std::size_t k) const;
   [[nodiscard]] std::vector<std::size_t> scattered_positions(std::size_t index, std::string_view folded_query) const;
 };
 
