@@ -271,6 +271,26 @@ void BM_FilterFirstLetter(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterFirstLetter)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// The rows that come into view after a keystroke matching all 100,000 paths: arg 0, a jump to
+// the end of the list (every match ordered up to there); arg 1, the list scrolled 40 rows at a
+// time from the top to row 4,000 (100 frames' worth, timed together).
+void BM_FilterScroll(benchmark::State& state) {
+  using vantrel::desktop::ui::PathFilter;
+  const std::vector<std::string> paths = many_paths();
+  std::vector<std::string_view> views(paths.begin(), paths.end());
+  PathFilter filter(views);
+  const bool jump = state.range(0) == 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::size_t count = show_first_rows(filter, "e");
+    state.ResumeTiming();
+    const std::size_t first = jump ? count - 40 : 40;
+    const std::size_t last = jump ? count : 4'000;
+    for (std::size_t k = first; k < last; ++k) benchmark::DoNotOptimize(filter.marks(filter.at(k)).size());
+  }
+}
+BENCHMARK(BM_FilterScroll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_UpdateFrame)->Arg(kBig)->Arg(1024)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTextWrappedFrame)->Arg(kBig)->Unit(benchmark::kMillisecond);
 
