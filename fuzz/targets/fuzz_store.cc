@@ -13,7 +13,8 @@
 // Checks: the listing and every read agree with the reference model, errors included: the
 // listed paths (also written with extra slashes, and their parent directories), and the last
 // object's bytes taken as a path. Then the same as one open: a session lists, reads every
-// listed path once in order (submodules reported, not loaded) and fetches no object twice.
+// listed path once in order (submodules reported, not loaded) and fetches no object twice;
+// once by path from a source that copies, once by listing position from a source that lends.
 #include <array>
 #include <optional>
 #include <set>
@@ -73,10 +74,20 @@ ref::Bytes resolve(std::string_view text, std::size_t i, std::size_t n,
   return out;
 }
 
-// Records the keys asked for.
+// Records the keys asked for. With `lend`, the source lends its bytes as the application's
+// does, so the store opens them where they lie.
 class RecordingSource final : public git::CipherSource {
  public:
-  explicit RecordingSource(const git::CipherSource& inner) : inner_(inner) {}
+  explicit RecordingSource(const git::CipherSource& inner, bool lend = false) : inner_(inner), lend_(lend) {}
+  bool can_lend() const noexcept override { return lend_; }
+  std::optional<std::span<const std::uint8_t>> lend_object(std::string_view key) const override {
+    asked.emplace_back(key);
+    return inner_.lend_object(key);
+  }
+  std::optional<std::span<const std::uint8_t>> lend_by_id(const git::Oid& id) const override {
+    asked.push_back(id.hex());
+    return inner_.lend_by_id(id);
+  }
   std::expected<std::optional<std::vector<std::uint8_t>>, git::GitError> get_object(
       std::string_view key) const override {
     asked.emplace_back(key);
@@ -86,31 +97,47 @@ class RecordingSource final : public git::CipherSource {
 
  private:
   const git::CipherSource& inner_;
+  bool lend_;
 };
 
-// One open through a session against the reference, read for read.
+// One open through a session against the reference, read for read: by path from a source that
+// copies, and by listing position (as the application reads) from one that lends.
 void check_open(const fuzz::TwinStore& store, const git::Oid& head, const ref::Id& ref_head,
                 const ref::ListResult& want) {
-  RecordingSource source(store.source);
-  git::vc::OpenSession session(source, fuzz::fixed_dek(), head);
-  const auto listed = session.list_files();
-  if (!want.files) {
-    FUZZ_CHECK(!listed && listed.error().text() == ref::text(want.files.error(), want.limit));
-    return;
-  }
-  FUZZ_CHECK(listed && *listed == fuzz::to_file_list(*want.files));
-  for (const auto& [path, id] : *listed) {
-    const auto r = ref::read_for_open(store.model, ref_head, path);
-    const auto got = session.read(path);
-    if (r) {
-      FUZZ_CHECK(got && got->id == fuzz::to_oid(r->id) && got->submodule == r->submodule && got->bytes == r->bytes);
-    } else {
-      FUZZ_CHECK(!got && got.error().kind() == r.error());
-      break;  // an open stops at its first failure
+  for (const bool as_app : {false, true}) {
+    RecordingSource source(store.source, as_app);
+    git::vc::OpenSession session(source, fuzz::fixed_dek(), head);
+    const auto listed = session.list_files();
+    if (!want.files) {
+      FUZZ_CHECK(!listed && listed.error().text() == ref::text(want.files.error(), want.limit));
+      continue;
     }
+    FUZZ_CHECK(listed && *listed == fuzz::to_file_list(*want.files));
+    for (std::size_t i = 0; i < listed->size(); ++i) {
+      const std::string& path = (*listed)[i].first;
+      const auto r = ref::read_for_open(store.model, ref_head, path);
+      if (as_app) {
+        const auto got = session.read_listed(i, path);
+        if (r) {
+          FUZZ_CHECK(got && got->id == fuzz::to_oid(r->id) && got->submodule == r->submodule &&
+                     ref::Bytes(got->bytes.begin(), got->bytes.end()) == r->bytes);
+        } else {
+          FUZZ_CHECK(!got && got.error().kind() == r.error());
+          break;  // an open stops at its first failure
+        }
+      } else {
+        const auto got = session.read(path);
+        if (r) {
+          FUZZ_CHECK(got && got->id == fuzz::to_oid(r->id) && got->submodule == r->submodule && got->bytes == r->bytes);
+        } else {
+          FUZZ_CHECK(!got && got.error().kind() == r.error());
+          break;  // an open stops at its first failure
+        }
+      }
+    }
+    const std::set<std::string> distinct(source.asked.begin(), source.asked.end());
+    FUZZ_CHECK(distinct.size() == source.asked.size());
   }
-  const std::set<std::string> distinct(source.asked.begin(), source.asked.end());
-  FUZZ_CHECK(distinct.size() == source.asked.size());
 }
 
 void check_read(const fuzz::TwinStore& store, const git::Oid& head, const ref::Id& ref_head, std::string_view path) {
