@@ -208,7 +208,8 @@ void file_panel(App& app) {
   // The list index of row k.
   auto row = [&state](std::size_t k) { return state.index ? state.index->at(k) : k; };
   if (filtering && field_active && state.shown != 0) {
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow))) state.cursor = std::min(state.cursor + 1, state.shown - 1);
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow)))
+      state.cursor = std::min(state.cursor + 1, state.shown - 1);
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_UpArrow)) && state.cursor > 0) --state.cursor;
   }
   if (filtering && entered && state.cursor < state.shown) app.selected_file = row(state.cursor);
@@ -217,10 +218,11 @@ void file_panel(App& app) {
     const std::size_t index = row(k);
     const std::string& path = app.files[index].first;
     const bool highlighted = app.selected_file == index || (filtering && k == state.cursor);
-    const bool clicked = ui::needs_marks(path)
-                             ? ui::selectable(ui::one_line(path), highlighted, static_cast<int>(index))
-                             : ui::marked_selectable(path, state.index ? state.index->marks(index) : std::vector<std::size_t>{},
-                                                     highlighted, static_cast<int>(index));
+    const bool clicked =
+        ui::needs_marks(path)
+            ? ui::selectable(ui::one_line(path), highlighted, static_cast<int>(index))
+            : ui::marked_selectable(path, state.index ? state.index->marks(index) : std::vector<std::size_t>{},
+                                    highlighted, static_cast<int>(index));
     if (clicked) app.selected_file = index;
   });
   ImGui::EndChild();

@@ -217,8 +217,6 @@ void sort_keys(std::uint64_t* first, std::uint64_t* last, int bits) {
 
 }  // namespace
 
-
-
 PathFilter::PathFilter(const std::vector<std::string_view>& paths) {
   std::size_t total = 0;
   for (std::string_view p : paths) total += p.size();
@@ -228,9 +226,10 @@ PathFilter::PathFilter(const std::vector<std::string_view>& paths) {
   for (std::string_view p : paths) {
     fold_case(p, one);
     const std::size_t slash = one.rfind('/');
-    entries_.push_back(Entry{byte_summary(one), folded_.size(), one.size(),
-                             slash == std::string::npos ? 0 : slash + 1, is_ascii(one)});
+    entries_.push_back(Entry{byte_summary(one), folded_.size(), one.size(), slash == std::string::npos ? 0 : slash + 1,
+                             is_ascii(one)});
     folded_ += one;
+    longest_ = std::max(longest_, one.size());
   }
   // Slack for the block reads at the end of the last paths.
   folded_.append(64, '\0');
@@ -255,29 +254,43 @@ std::size_t PathFilter::select(std::string_view query) {
   constexpr std::size_t kShortQuery = 16;  // bytes a query may have for the one-block fast path
   const bool short_query = ascii_query && folded_query.size() <= kShortQuery;
 
-  std::vector<Ranked>& ranked = ranked_;
-  std::uint32_t widest_where = 0, widest_spread = 0, longest = 0;  // for the width of the sort keys
   std::vector<Kept>& kept = kept_;
   std::vector<std::size_t>& scratch = scratch_;
   kept.clear();
   // Room for every candidate to match (as a first letter may): growing by doubling would copy
   // the records already found, megabytes of them when most of a big list matches.
   const std::size_t candidates = narrowing ? last_.size() : count;
-  ranked.reserve(candidates);
   kept.reserve(candidates);
+  // Each match's sort key as it is found: its fields in as many bits as the longest path of the
+  // list needs (no field exceeds its length), and its slot among the matches below them, which
+  // is the list's order among equal fields. Paths so long that the key would not fit in 64 bits
+  // keep their fields for a comparison sort instead.
+  const auto field_bits = static_cast<int>(std::bit_width(narrow(longest_)));
+  slot_bits_ = static_cast<int>(std::bit_width(candidates));
+  key_bits_ = 2 + 3 * field_bits;  // the tier takes 2
+  const bool packed = key_bits_ + slot_bits_ <= 64;
+  if (packed) {
+    order_.reserve(candidates);
+  } else {
+    ranked_.reserve(candidates);
+  }
   auto keep = [&](std::size_t i, std::size_t end, const Ranked& r) {
+    if (packed) {
+      const std::uint64_t key = static_cast<std::uint64_t>(r.tier) << (3 * field_bits) |
+                                static_cast<std::uint64_t>(r.spread) << (2 * field_bits) |
+                                static_cast<std::uint64_t>(r.where) << field_bits | r.length;
+      order_.push_back(key << slot_bits_ | kept.size());
+    } else {
+      ranked_.push_back(r);
+    }
     kept.push_back(Kept{i, end});
-    widest_where = std::max(widest_where, r.where);
-    widest_spread = std::max(widest_spread, r.spread);
-    longest = std::max(longest, r.length);
-    ranked.push_back(r);
   };
   // A path known to hold the query's bytes in order up to `end` (npos when not known): its place
   // in the order, if it matches.
   auto score = [&](std::size_t i, std::size_t end) {
     const Entry& e = entries_[i];
     const std::string_view folded(folded_.data() + e.start, e.length);
-    Ranked r{0, 0, narrow(e.length), narrow(i), UINT32_MAX, 2};
+    Ranked r{0, 0, narrow(e.length), narrow(i), 2};
     // A second search only when the first occurrence lies in the folders, to look for one in
     // the file name. A path of one block (most) finds every occurrence at once, bit-parallel;
     // `end` is known only for ASCII path and query, where bytes are characters.
@@ -305,7 +318,6 @@ std::size_t PathFilter::select(std::string_view query) {
       r.tier = at >= e.name ? 0 : 1;
       r.where = narrow(at >= e.name ? at - e.name : at);
       r.spread = narrow(folded_query.size());
-      r.at = narrow(at);
     } else if (end != std::string_view::npos) {
       const std::size_t where = first_byte != std::string_view::npos ? first_byte : folded.find(folded_query.front());
       r.where = narrow(where);
@@ -347,13 +359,12 @@ std::size_t PathFilter::select(std::string_view query) {
       std::uint64_t starts = valid;
       for (std::size_t q = 0; q < needles.size(); ++q) starts &= equal[q] >> q;
       const std::uint64_t in_name = e.name < 64 ? starts & (~std::uint64_t{0} << e.name) : 0;
-      Ranked r{0, 0, narrow(e.length), narrow(i), UINT32_MAX, 2};
+      Ranked r{0, 0, narrow(e.length), narrow(i), 2};
       if (starts != 0) {
         const auto at = static_cast<std::size_t>(std::countr_zero(in_name != 0 ? in_name : starts));
         r.tier = at >= e.name ? 0 : 1;
         r.where = narrow(at >= e.name ? at - e.name : at);
         r.spread = narrow(needles.size());
-        r.at = narrow(at);
       } else {
         const auto where = static_cast<std::size_t>(std::countr_zero(equal[0]));
         r.where = narrow(where);
@@ -361,7 +372,8 @@ std::size_t PathFilter::select(std::string_view query) {
       }
       return keep(i, end, r);
     }
-    const std::size_t end = bytes_in_order(std::string_view(folded_.data() + e.start, e.length), needles, from_query, from);
+    const std::size_t end =
+        bytes_in_order(std::string_view(folded_.data() + e.start, e.length), needles, from_query, from);
     if (end != std::string_view::npos) score(i, end);
   };
   if (narrowing) {
@@ -375,18 +387,12 @@ std::size_t PathFilter::select(std::string_view query) {
   std::swap(last_, kept_);
   has_last_ = true;
 
-  // Each match's key: its fields packed in as many bits as their largest values need, and its
-  // slot below them, which is the list's order among equal fields.
-  const std::size_t n = ranked.size();
-  const auto length_bits = static_cast<int>(std::bit_width(longest));
-  const auto where_bits = static_cast<int>(std::bit_width(widest_where));
-  const auto spread_bits = static_cast<int>(std::bit_width(widest_spread));
-  slot_bits_ = static_cast<int>(std::bit_width(n));
-  key_bits_ = 2 + spread_bits + where_bits + length_bits;  // the tier takes 2
-  order_.resize(n);
-  if (key_bits_ + slot_bits_ > 64) {  // paths of many megabytes: ordered at once, by comparison
+  const std::size_t n = last_.size();
+  if (!packed) {  // paths of many kilobytes: ordered at once, by comparison
     slot_bits_ = 64;
+    order_.resize(n);
     for (std::size_t k = 0; k < n; ++k) order_[k] = k;
+    const std::vector<Ranked>& ranked = ranked_;
     std::sort(order_.begin(), order_.end(), [&ranked](std::uint64_t x, std::uint64_t y) {
       const Ranked& a = ranked[x];
       const Ranked& b = ranked[y];
@@ -394,14 +400,6 @@ std::size_t PathFilter::select(std::string_view query) {
              std::tie(b.tier, b.spread, b.where, b.length, b.index);
     });
     ordered_ = n;
-    return n;
-  }
-  for (std::size_t k = 0; k < n; ++k) {
-    const Ranked& r = ranked[k];
-    const std::uint64_t key = static_cast<std::uint64_t>(r.tier) << (spread_bits + where_bits + length_bits) |
-                              static_cast<std::uint64_t>(r.spread) << (where_bits + length_bits) |
-                              static_cast<std::uint64_t>(r.where) << length_bits | r.length;
-    order_[k] = key << slot_bits_ | k;
   }
   return n;
 }
@@ -432,7 +430,7 @@ std::size_t PathFilter::at(std::size_t k) {
   if (every_) return k < entries_.size() ? k : std::string_view::npos;
   if (k >= order_.size()) return std::string_view::npos;
   if (k >= ordered_) settle(k);
-  return ranked_[slot(k)].index;
+  return last_[slot(k)].index;
 }
 
 std::vector<PathMatch> PathFilter::filter(std::string_view query, Marks marks) {
@@ -442,20 +440,11 @@ std::vector<PathMatch> PathFilter::filter(std::string_view query, Marks marks) {
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t index = at(k);
     std::vector<std::size_t> positions;
-    if (!every_ && marks == Marks::every_match) {
-      const Ranked& r = ranked_[slot(k)];
-      if (r.tier < 2) {
-        positions.reserve(last_query_.size());
-        for (std::size_t q = 0; q < last_query_.size(); ++q) positions.push_back(r.at + q);
-      } else {
-        positions = scattered_positions(index, last_query_);
-      }
-    }
+    if (!every_ && marks == Marks::every_match) positions = this->marks(index);
     out.push_back(PathMatch{index, std::move(positions)});
   }
   return out;
 }
-
 
 std::vector<std::size_t> PathFilter::scattered_positions(std::size_t index, std::string_view folded_query) const {
   std::vector<std::size_t> positions;
@@ -463,7 +452,7 @@ std::vector<std::size_t> PathFilter::scattered_positions(std::size_t index, std:
   const Entry& e = entries_[index];
   const std::string_view folded(folded_.data() + e.start, e.length);
   const bool found = e.ascii && is_ascii(folded_query) ? positions_in_order(folded, folded_query, positions)
-                                                      : scattered(folded, folded_query, positions);
+                                                       : scattered(folded, folded_query, positions);
   if (!found) positions.clear();
   return positions;
 }

@@ -174,40 +174,46 @@ TEST(PathFilter, KeystrokesGiveTheResultsOfAFreshFilter) {
 // order (a jump to the end, the middle, then at random, or one after another as when scrolling)
 // are those of the full order. The big list is 30 copies of a small one whose paths all differ
 // in length, so its order is known from the small list's: each row of it, copy after copy (equal
-// paths keep the list's order).
+// paths keep the list's order). With a path of 128 KiB in the list, the order is found another
+// way (the sort keys would not fit in 64 bits), with the same result.
 TEST(PathFilter, RowsAskedInAnyOrderAreThoseOfTheFullOrder) {
-  constexpr std::size_t kPaths = 120, kCopies = 30;
-  std::vector<std::string> small;
-  for (std::size_t k = 0; k < kPaths; ++k)  // 37 and 120 share no factor: every folder length once
-    small.push_back(std::string(1 + k * 37 % kPaths, 'a') + "/b" + std::to_string(k % 10) + ".c");
-  std::vector<std::string> big;
-  for (std::size_t copy = 0; copy < kCopies; ++copy) big.insert(big.end(), small.begin(), small.end());
-  const std::vector<std::string_view> small_paths(small.begin(), small.end()), big_paths(big.begin(), big.end());
-  std::mt19937 random(5);
-  for (const char* query : {"a", "b1", "ab", "ac", "a/b", "zz"}) {
-    SCOPED_TRACE(query);
-    const std::vector<PathMatch> order = filter_paths(small_paths, query);
-    const std::size_t count = order.size() * kCopies;
-    std::vector<std::size_t> jumps = {count / 2};
-    if (count != 0) jumps.insert(jumps.begin(), count - 1);
-    std::vector<std::size_t> shuffled(count);
-    std::iota(shuffled.begin(), shuffled.end(), 0);
-    std::shuffle(shuffled.begin(), shuffled.end(), random);
-    std::vector<std::size_t> in_turn(count);
-    std::iota(in_turn.begin(), in_turn.end(), 0);
-    for (const auto* rows : {&in_turn, &shuffled}) {
-      PathFilter filter(big_paths);
-      ASSERT_EQ(filter.select(query), count);
-      std::vector<std::size_t> asked = rows == &shuffled ? jumps : std::vector<std::size_t>{};
-      asked.insert(asked.end(), rows->begin(), rows->end());
-      for (std::size_t k : asked) {
-        if (k >= count) continue;
-        const PathMatch& expected = order[k / kCopies];
-        const std::size_t index = filter.at(k);
-        ASSERT_EQ(index, expected.index + k % kCopies * kPaths) << k;
-        ASSERT_EQ(filter.marks(index), expected.positions) << k;
+  for (const bool long_path : {false, true}) {
+    SCOPED_TRACE(long_path ? "with a path of 128 KiB" : "short paths");
+    constexpr std::size_t kCopies = 30;
+    std::vector<std::string> small;
+    for (std::size_t k = 0; k < 120; ++k)  // 37 and 120 share no factor: every folder length once
+      small.push_back(std::string(1 + k * 37 % 120, 'a') + "/b" + std::to_string(k % 10) + ".c");
+    if (long_path) small.push_back(std::string(128 * 1024, 'a') + "/b1.c");
+    const std::size_t per_copy = small.size();
+    std::vector<std::string> big;
+    for (std::size_t copy = 0; copy < kCopies; ++copy) big.insert(big.end(), small.begin(), small.end());
+    const std::vector<std::string_view> small_paths(small.begin(), small.end()), big_paths(big.begin(), big.end());
+    std::mt19937 random(5);
+    for (const char* query : {"a", "b1", "ab", "ac", "a/b", "zz"}) {
+      SCOPED_TRACE(query);
+      const std::vector<PathMatch> order = filter_paths(small_paths, query);
+      const std::size_t count = order.size() * kCopies;
+      std::vector<std::size_t> jumps = {count / 2};
+      if (count != 0) jumps.insert(jumps.begin(), count - 1);
+      std::vector<std::size_t> shuffled(count);
+      std::iota(shuffled.begin(), shuffled.end(), 0);
+      std::shuffle(shuffled.begin(), shuffled.end(), random);
+      std::vector<std::size_t> in_turn(count);
+      std::iota(in_turn.begin(), in_turn.end(), 0);
+      for (const auto* rows : {&in_turn, &shuffled}) {
+        PathFilter filter(big_paths);
+        ASSERT_EQ(filter.select(query), count);
+        std::vector<std::size_t> asked = rows == &shuffled ? jumps : std::vector<std::size_t>{};
+        asked.insert(asked.end(), rows->begin(), rows->end());
+        for (std::size_t k : asked) {
+          if (k >= count) continue;
+          const PathMatch& expected = order[k / kCopies];
+          const std::size_t index = filter.at(k);
+          ASSERT_EQ(index, expected.index + k % kCopies * per_copy) << k;
+          ASSERT_EQ(filter.marks(index), expected.positions) << k;
+        }
+        EXPECT_EQ(filter.at(count), std::string_view::npos);
       }
-      EXPECT_EQ(filter.at(count), std::string_view::npos);
     }
   }
 }

@@ -57,8 +57,8 @@ class PathFilter {
     std::uint64_t bytes;  // which byte classes the folded path holds
     std::size_t start;    // where it begins in folded_
     std::size_t length;
-    std::size_t name;     // where its file name begins
-    bool ascii;           // whether it is ASCII only
+    std::size_t name;  // where its file name begins
+    bool ascii;        // whether it is ASCII only
   };
   // A path that matched the previous query, with where the earliest match of that query's bytes
   // in order ends (npos when it was not followed byte by byte).
@@ -66,10 +66,11 @@ class PathFilter {
     std::size_t index;
     std::size_t end;
   };
-  std::string folded_;        // every folded path, back to back, and 64 bytes of slack
+  std::string folded_;  // every folded path, back to back, and 64 bytes of slack
   std::vector<Entry> entries_;
-  std::string last_query_;    // folded; valid when has_last_
-  std::vector<Kept> last_;    // the paths matching last_query_, ascending
+  std::size_t longest_ = 0;  // bytes of the longest path
+  std::string last_query_;   // folded; valid when has_last_
+  std::vector<Kept> last_;   // the paths matching last_query_, ascending
   bool has_last_ = false;
   // Working space kept between calls, so that a keystroke does not map fresh pages for it.
   std::vector<Kept> kept_;
@@ -85,18 +86,19 @@ class PathFilter {
     std::uint32_t spread;  // bytes from the first matched letter to the last
     std::uint32_t length;  // of the path
     std::uint32_t index;   // in the list
-    std::uint32_t at;      // where a contiguous match starts in the path
     std::uint8_t tier;     // 0: contiguous in the file name, 1: contiguous, 2: scattered
   };
-  std::vector<Ranked> ranked_;  // the matches of the latest query, in list order
-  // Slots into ranked_, the first `ordered_` in the order filter gives, the rest in no order.
-  // Each holds the match's sort key above its slot (`slot_bits_` bits), or only the slot when
-  // the keys would not fit in 64 bits (then every match is ordered at once).
+  // The matches of the latest query, in list order, when their keys would not fit in 64 bits.
+  std::vector<Ranked> ranked_;
+  // Slots into last_ (the matches of the latest query, in list order), the first `ordered_` in
+  // the order filter gives, the rest in no order. Each holds the match's sort key above its slot
+  // (`slot_bits_` bits), or only the slot when the keys would not fit in 64 bits (then every
+  // match is ordered at once).
   std::vector<std::uint64_t> order_;
   std::size_t ordered_ = 0;
   int slot_bits_ = 0;
-  int key_bits_ = 0;     // of the sort key above the slot
-  bool every_ = false;   // the latest query was empty: every path, in list order
+  int key_bits_ = 0;    // of the sort key above the slot
+  bool every_ = false;  // the latest query was empty: every path, in list order
 
   // Puts the matches up to place k in their final places.
   void settle(std::size_t k);
