@@ -1,13 +1,27 @@
 #include "vantrel_core_git/oid.h"
 
 #include <array>
+#include <cstring>
 #include <random>
 
 #include "vantrel_crypto/hex.h"
 
 namespace vantrel::git {
 
-void Oid::hex_into(char out[40]) const { crypto::hex_encode_to(bytes, out); }
+void Oid::hex_into(char out[40]) const {
+  // Two digits per byte from one table: an open spells every id it loads (its key is the
+  // associated data the object was sealed with).
+  static constexpr auto kPairs = [] {
+    std::array<char, 512> t{};
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (std::size_t b = 0; b < 256; ++b) {
+      t[2 * b] = kDigits[b >> 4];
+      t[2 * b + 1] = kDigits[b & 15];
+    }
+    return t;
+  }();
+  for (std::size_t i = 0; i < bytes.size(); ++i) std::memcpy(out + 2 * i, &kPairs[2 * std::size_t{bytes[i]}], 2);
+}
 
 std::string Oid::hex() const {
   std::string s(40, '\0');
@@ -25,23 +39,11 @@ std::expected<Oid, GitError> oid_from_hex(std::string_view text) {
 
 bool oid_from_lower_hex(std::string_view text, Oid& out) noexcept {
   if (text.size() != 40) return false;
-  // Digit values by byte, 0x80 for every byte that is not a lower-case hex digit: one lookup per
-  // byte and one test at the end, as a map holds tens of thousands of keys.
-  static constexpr auto kValue = [] {
-    std::array<std::uint8_t, 256> v{};
-    v.fill(0x80);
-    for (int c = '0'; c <= '9'; ++c) v[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c) v[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
-    return v;
-  }();
-  std::uint8_t bad = 0;
-  for (std::size_t i = 0; i < 20; ++i) {
-    const std::uint8_t hi = kValue[static_cast<unsigned char>(text[2 * i])];
-    const std::uint8_t lo = kValue[static_cast<unsigned char>(text[2 * i + 1])];
-    bad |= hi | lo;
-    out.bytes[i] = static_cast<std::uint8_t>(hi << 4 | (lo & 0x0F));
-  }
-  return (bad & 0x80) == 0;
+  // Upper-case digits are refused here (a branch-free pass over the 40 bytes), everything else
+  // that is not a digit by the vectorised decoder, as a map holds tens of thousands of keys.
+  unsigned upper = 0;
+  for (const char c : text) upper |= static_cast<unsigned>(static_cast<unsigned char>(c - 'A') < 6);
+  return upper == 0 && crypto::hex_decode(text, out.bytes);
 }
 
 std::uint64_t oid_hash_seed() noexcept {

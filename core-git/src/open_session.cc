@@ -476,7 +476,32 @@ struct OpenSession::State {
         if (std::is_sorted(order->begin(), order->end(), before)) {
           order->clear();
         } else {
-          std::stable_sort(order->begin(), order->end(), before);
+          // Sorted on the first eight bytes of each key as one number (names hold no zero byte,
+          // so a key padded with zeros still sorts before every longer key it begins), and only
+          // where those agree on the whole key, then the id, then the position: the order a
+          // stable sort by key and id gives, with most comparisons a single integer one.
+          struct Ranked {
+            std::uint64_t head;
+            std::uint32_t at;
+          };
+          std::vector<Ranked> ranked(t.count);
+          for (std::uint32_t i = 0; i < t.count; ++i) {
+            const auto& name = begin[i].name;
+            std::uint8_t bytes[8] = {};
+            const std::size_t n = std::min<std::size_t>(name.size(), 8);
+            if (n != 0) std::memcpy(bytes, name.data(), n);
+            if (n < 8 && begin[i].is_dir()) bytes[n] = '/';
+            std::uint64_t number = 0;
+            for (const std::uint8_t b : bytes) number = number << 8 | b;
+            ranked[i] = Ranked{number, i};
+          }
+          std::sort(ranked.begin(), ranked.end(), [&before](const Ranked& a, const Ranked& b) {
+            if (a.head != b.head) return a.head < b.head;
+            if (before(a.at, b.at)) return true;
+            if (before(b.at, a.at)) return false;
+            return a.at < b.at;
+          });
+          for (std::uint32_t i = 0; i < t.count; ++i) (*order)[i] = ranked[i].at;
         }
         t.path_order = std::move(order);
         return t.path_order->empty() ? nullptr : t.path_order->data();

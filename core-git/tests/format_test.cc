@@ -1,6 +1,8 @@
 // Object ids, error texts, and the commit and tree parsers, without any sealing.
 #include <gtest/gtest.h>
 
+#include "vantrel_crypto/hex.h"
+
 #include <string>
 #include <vector>
 
@@ -50,6 +52,15 @@ TEST(OidFromLowerHex, AcceptsOnlyTheStoresOwnSpellingOfAnId) {
   EXPECT_EQ(id, oid_from_hex(lower).value());
   ASSERT_TRUE(oid_from_lower_hex(std::string(40, 'f'), id));
   EXPECT_EQ(id.bytes[19], 0xff);
+
+  // Every byte value spelled and read back.
+  for (int first = 0; first < 256; first += 20) {
+    Oid all;
+    for (std::size_t i = 0; i < 20; ++i) all.bytes[i] = static_cast<std::uint8_t>((first + i) & 0xFF);
+    ASSERT_TRUE(oid_from_lower_hex(all.hex(), id)) << all.hex();
+    EXPECT_EQ(id, all);
+    EXPECT_EQ(all.hex(), crypto::hex_encode(all.bytes));
+  }
 
   for (const std::string& bad : {std::string(), lower.substr(0, 39), lower + "0", std::string(40, 'F')}) {
     EXPECT_FALSE(oid_from_lower_hex(bad, id)) << bad;

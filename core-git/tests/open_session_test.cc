@@ -126,6 +126,19 @@ TEST(OpenSessionDifferential, HandMadeShapes) {
          return r.commit_of(small);
        },
        {"a/x", "big/c/x", "big/c"}},
+      {"out of order, names that agree on their first eight bytes or on all of them, a folder among them",
+       [](SealedRepo& r) {
+         const Oid sub = r.tree({{"100644", "x", r.blob("x")}});
+         return r.commit_of(r.tree({{"100644", "abcdefgh2", r.blob("2")},
+                                    {"100644", "abcdefgh10", r.blob("10")},
+                                    {"40000", "abcdefg", sub},
+                                    {"100644", "abcdefgh1", r.blob("1")},
+                                    {"100644", "abcdefg.", r.blob("dot")},
+                                    {"100644", "abcdefgh", r.blob("h")},
+                                    {"100644", "abcdefgh10", r.blob("10 again")},
+                                    {"100644", "abcdefg0", r.blob("0")}}));
+       },
+       {"abcdefg/x"}},
       {"a blob as a folder fails the listing",
        [](SealedRepo& r) {
          return r.commit_of(r.tree({{"40000", "dir", r.blob("not a tree")}}));
