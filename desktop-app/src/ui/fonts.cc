@@ -55,7 +55,10 @@ struct GlyphState {
   std::vector<ImWchar> recorded;  // recorded characters outside the base set
   bool pending = false;
   std::vector<InstalledFont> installed;
-  std::vector<ImWchar> ranges;  // the ranges of the last build (the atlas points into them)
+  // The ranges of the last build (the atlas points into them): the base set and the recorded
+  // characters, and the recorded characters alone.
+  std::vector<ImWchar> ranges;
+  std::vector<ImWchar> recorded_ranges;
 
   GlyphState() {
     for (const ImWchar* r = glyph_ranges(); r[0] != 0; r += 2) {
@@ -167,9 +170,10 @@ void look_up_new_characters(GlyphState& state) {
   if (!missing.empty()) take_installed_fonts(state, missing);
 }
 
-// The base ranges followed by the recorded characters as runs.
+// The base ranges followed by the recorded characters as runs, and those runs alone.
 void build_ranges(GlyphState& state) {
   state.ranges.clear();
+  state.recorded_ranges.clear();
   for (const ImWchar* r = glyph_ranges(); r[0] != 0; r += 2) {
     state.ranges.push_back(r[0]);
     state.ranges.push_back(r[1]);
@@ -179,11 +183,14 @@ void build_ranges(GlyphState& state) {
   for (std::size_t i = 0; i < extra.size();) {
     std::size_t j = i;
     while (j + 1 < extra.size() && extra[j + 1] == extra[j] + 1) ++j;
-    state.ranges.push_back(extra[i]);
-    state.ranges.push_back(extra[j]);
+    for (auto* ranges : {&state.ranges, &state.recorded_ranges}) {
+      ranges->push_back(extra[i]);
+      ranges->push_back(extra[j]);
+    }
     i = j + 1;
   }
   state.ranges.push_back(0);
+  state.recorded_ranges.push_back(0);
 }
 
 ImFont* add_face(ImFontAtlas& atlas, const unsigned char* data, std::size_t size, float pixels, const char* name,
@@ -200,17 +207,22 @@ ImFont* add_face(ImFontAtlas& atlas, const unsigned char* data, std::size_t size
 
 // One face of the atlas: its own DejaVu face, then the other DejaVu face and the installed
 // fonts merged into it (the builder takes each character from the first font that has it).
+// The merged fonts give recorded characters only: the base set stays the face's own whatever
+// was recorded (an installed font may have a glyph of its own width, even none, for a base
+// character the face lacks, such as DEL, and the monospace face must keep one advance for
+// every character it had).
 bool add_merged_face(ImFontAtlas& atlas, const GlyphState& state, bool mono, float pixels, const char* name) {
   const ImWchar* ranges = state.ranges.data();
+  const ImWchar* recorded = state.recorded_ranges.data();
   const unsigned char* own = mono ? vantrel_font_mono : vantrel_font_sans;
   const std::size_t own_size = mono ? vantrel_font_mono_size : vantrel_font_sans_size;
   const unsigned char* other = mono ? vantrel_font_sans : vantrel_font_mono;
   const std::size_t other_size = mono ? vantrel_font_sans_size : vantrel_font_mono_size;
   if (add_face(atlas, own, own_size, pixels, name, ranges, false) == nullptr) return false;
   if (state.recorded.empty()) return true;  // the base set: every face has it all
-  if (add_face(atlas, other, other_size, pixels, name, ranges, true) == nullptr) return false;
+  if (add_face(atlas, other, other_size, pixels, name, recorded, true) == nullptr) return false;
   return std::all_of(state.installed.begin(), state.installed.end(), [&](const InstalledFont& font) {
-    return add_face(atlas, font.bytes.data(), font.bytes.size(), pixels, name, ranges, true, font.index) != nullptr;
+    return add_face(atlas, font.bytes.data(), font.bytes.size(), pixels, name, recorded, true, font.index) != nullptr;
   });
 }
 

@@ -88,6 +88,10 @@ TEST(Atlas, ChineseComesFromAnInstalledFont) {
   // What the embedded faces have still comes from them: the Latin glyphs keep DejaVu's advance.
   const ImFont* mono = ImGui::GetIO().Fonts->Fonts[static_cast<int>(Face::mono)];
   EXPECT_EQ(mono->FindGlyph('i')->AdvanceX, mono->FindGlyph('W')->AdvanceX);
+  // The installed font gives only the characters recorded: the base set stays the face's own,
+  // so every character up to DEL keeps the one advance the file view's column layout needs (the
+  // CJK font installed here has a DEL of no width).
+  for (ImWchar c = 0x20; c <= 0x7F; ++c) EXPECT_EQ(mono->GetCharAdvance(c), mono->GetCharAdvance('a')) << c;
 }
 
 }  // namespace
