@@ -415,18 +415,22 @@ int main(int argc, char** argv) {
     std::printf("5 MiB frame: update %.3f ms, plain wrapped text %.3f ms, ratio %.3f (target <= 0.25): %s\n",
                 app->second.real_ms, plain->second.real_ms, ratio, ratio <= 0.25 ? "met" : "NOT met");
   }
+  // The slowest of 300 frames while the colours fill in against the slowest of 300 frames of the
+  // same view with the colours complete: both include whatever the machine did meanwhile, which
+  // the processor-time figures leave out. (Against the mean plain frame, the slowest filling
+  // frame would also count the plain frames' own spread.)
   const auto filling = reporter.times.find("BM_FrameWhileColouring" + big + "/0");
-  if (app != reporter.times.end() && filling != reporter.times.end()) {
-    const double above = g_slowest_frame_ms[0] - app->second.real_ms;
-    const double above_cpu = g_slowest_frame_cpu_ms[0] - app->second.cpu_ms;
+  const auto complete = reporter.times.find("BM_FrameWhileColouring" + big + "/1");
+  if (filling != reporter.times.end() && complete != reporter.times.end()) {
+    const double above = g_slowest_frame_ms[0] - g_slowest_frame_ms[1];
+    const double above_cpu = g_slowest_frame_cpu_ms[0] - g_slowest_frame_cpu_ms[1];
     std::printf(
-        "5 MiB frames while colours fill in: mean %.3f ms, slowest %.3f ms (%.3f ms processor time), "
-        "%.3f ms above the coloured frame (%.3f ms processor time; target <= 8 ms): %s\n",
-        filling->second.real_ms, g_slowest_frame_ms[0], g_slowest_frame_cpu_ms[0], above, above_cpu,
+        "5 MiB frames while colours fill in: mean %.3f ms, slowest %.3f ms (%.3f ms processor time); with the "
+        "colours complete: mean %.3f ms, slowest %.3f ms (%.3f ms processor time); slowest above slowest %.3f ms "
+        "(%.3f ms processor time; target <= 8 ms): %s\n",
+        filling->second.real_ms, g_slowest_frame_ms[0], g_slowest_frame_cpu_ms[0], complete->second.real_ms,
+        g_slowest_frame_ms[1], g_slowest_frame_cpu_ms[1], above, above_cpu,
         above <= 8.0 ? "met" : (above_cpu <= 8.0 ? "met in processor time only" : "NOT met"));
-    std::printf("5 MiB frames with the colours complete, for comparison: slowest of 300 %.3f ms (%.3f ms processor "
-                "time)\n",
-                g_slowest_frame_ms[1], g_slowest_frame_cpu_ms[1]);
   }
   const auto empty = reporter.times.find("BM_FrameEmptyLists");
   for (const char* name : {"BM_FrameRepos/2000000", "BM_FrameFiles/100000"}) {
