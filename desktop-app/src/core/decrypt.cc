@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <unordered_set>
 
@@ -11,6 +13,7 @@
 #include "vantrel_crypto/device.h"
 #include "vantrel_crypto/hex.h"
 #include "vantrel_crypto/secret.h"
+#include "vantrel_crypto/wipe.h"
 #include "vantrel_desktop/core/bulk_frees.h"
 #include "vantrel_desktop/core/map_source.h"
 #include "vantrel_desktop/core/records.h"
@@ -44,6 +47,15 @@ std::expected<crypto::Dek, std::string> open_keys(std::string_view device_key_te
   auto dek = repo_key->open_dek(bundle->sealed_dek);
   if (!dek) return std::unexpected("открытие DEK: " + std::string(crypto::text(dek.error())));
   return std::move(*dek);
+}
+
+// The cryptographic library's callees leave copies of key bytes (the DEK, and its key schedule,
+// which begins with it) in locals they do not clear. Once the open has returned those frames are
+// dead, but their bytes stay on the stack until later calls happen to reach as deep. This clears
+// the stack below the caller's frame, well past where an open's calls reach.
+[[gnu::noinline]] void clear_stack_below() {
+  std::array<std::uint8_t, 64 * 1024> below;
+  crypto::wipe(below.data(), below.size());
 }
 
 // The source straight from the map's text, each value decoded where the reader unescaped it
@@ -88,10 +100,13 @@ std::expected<FileTexts, std::string> decrypt_repo(std::string_view device_key_t
   return std::move(opened->files);
 }
 
-std::expected<DecryptedRepo, std::string> decrypt_repo_with_head(std::string_view device_key_text,
-                                                                 std::string_view head_text,
-                                                                 std::string_view bundle_text,
-                                                                 const std::string& object_map_text) {
+namespace {
+
+// decrypt_repo_with_head, in frames that are dead when it returns.
+[[gnu::noinline]] std::expected<DecryptedRepo, std::string> open_and_read(std::string_view device_key_text,
+                                                                          std::string_view head_text,
+                                                                          std::string_view bundle_text,
+                                                                          const std::string& object_map_text) {
   auto dek = open_keys(device_key_text, bundle_text);
   if (!dek) return std::unexpected(std::move(dek.error()));
 
@@ -131,6 +146,17 @@ std::expected<DecryptedRepo, std::string> decrypt_repo_with_head(std::string_vie
       .files = std::move(files),
       .head = HeadCommit{
           .id = commit->id.hex(), .author = std::move(commit->author), .message = std::move(commit->message)}};
+}
+
+}  // namespace
+
+std::expected<DecryptedRepo, std::string> decrypt_repo_with_head(std::string_view device_key_text,
+                                                                 std::string_view head_text,
+                                                                 std::string_view bundle_text,
+                                                                 const std::string& object_map_text) {
+  auto opened = open_and_read(device_key_text, head_text, bundle_text, object_map_text);
+  clear_stack_below();
+  return opened;
 }
 
 }  // namespace vantrel::desktop
