@@ -251,8 +251,6 @@ std::size_t PathFilter::select(std::string_view query) {
   const bool narrowing = has_last_ && folded_query.starts_with(last_query_);
   const bool ascii_query = is_ascii(folded_query);
   const Needles needles(folded_query);
-  constexpr std::size_t kShortQuery = 16;  // bytes a query may have for the one-block fast path
-  const bool short_query = ascii_query && folded_query.size() <= kShortQuery;
 
   std::vector<Kept>& kept = kept_;
   std::vector<std::size_t>& scratch = scratch_;
@@ -339,25 +337,25 @@ std::size_t PathFilter::select(std::string_view query) {
     const Entry& e = entries_[i];
     if ((e.bytes & needed) != needed) return;
     if (!(ascii_query && e.ascii)) return score(i, std::string_view::npos);
-    if (short_query && e.length <= 64) {
+    if (e.length <= 64) {
       // Most paths: one block, read once, gives both the match in order and where the query
       // occurs whole (what bytes_in_order and score find, without reading it again).
       const Block block(folded_.data() + e.start);
       const std::uint64_t valid = e.length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << e.length) - 1;
-      std::uint64_t equal[kShortQuery];
-      for (std::size_t q = 0; q < needles.size(); ++q) equal[q] = block.equal(needles, q) & valid;
+      // The bytes still to follow first: most paths fail there, after one comparison per
+      // byte and no branch. Only a match compares again, for where the query occurs whole.
       std::size_t end = from;
       if (from_query < needles.size()) {
         std::uint64_t after = from >= 64 ? 0 : valid & (~std::uint64_t{0} << from), hits = 0;
         for (std::size_t q = from_query; q < needles.size(); ++q) {
-          hits = equal[q] & after;
+          hits = block.equal(needles, q) & after;
           after = above_first(hits, valid);
         }
         if (hits == 0) return;
         end = static_cast<std::size_t>(std::countr_zero(hits)) + 1;
       }
-      std::uint64_t starts = valid;
-      for (std::size_t q = 0; q < needles.size(); ++q) starts &= equal[q] >> q;
+      const std::uint64_t first = block.equal(needles, 0) & valid;
+      const std::uint64_t starts = whole_starts(block, needles, valid);
       const std::uint64_t in_name = e.name < 64 ? starts & (~std::uint64_t{0} << e.name) : 0;
       Ranked r{0, 0, narrow(e.length), narrow(i), 2};
       if (starts != 0) {
@@ -366,7 +364,7 @@ std::size_t PathFilter::select(std::string_view query) {
         r.where = narrow(at >= e.name ? at - e.name : at);
         r.spread = narrow(needles.size());
       } else {
-        const auto where = static_cast<std::size_t>(std::countr_zero(equal[0]));
+        const auto where = static_cast<std::size_t>(std::countr_zero(first));
         r.where = narrow(where);
         r.spread = narrow(end - where);
       }
