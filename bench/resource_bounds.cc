@@ -197,6 +197,17 @@ int bomb_child(std::size_t i) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--bomb-child") return bomb_child(std::stoul(argv[2]));
+  if (argc == 4 && std::string(argv[1]) == "--opens") {
+    // Only opens of one shape, for a profiler: --opens SHAPE COUNT.
+    const testkit::OpenTexts& t = shape(std::stoul(argv[2]));
+    for (unsigned long k = std::stoul(argv[3]); k > 0; --k) {
+      auto opened = desktop::decrypt_repo(t.device_key, t.head, t.bundle, t.object_map);
+      if (!opened) return 1;
+      const desktop::BulkFreesScope bulk;
+      opened = {};
+    }
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
