@@ -231,7 +231,6 @@ std::size_t show_first_rows(vantrel::desktop::ui::PathFilter& filter, std::strin
 // One keystroke on the list's folded paths, as the file list takes it (above). Arg 0: the query
 // changes whole (every path is tried, as after a deletion); arg 1: the query grows by one
 // letter (the previous matches are).
-
 void BM_FilterKeystroke(benchmark::State& state) {
   using vantrel::desktop::ui::PathFilter;
   const std::vector<std::string> paths = many_paths();
