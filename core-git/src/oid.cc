@@ -1,27 +1,12 @@
 #include "vantrel_core_git/oid.h"
 
-#include <array>
-#include <cstring>
 #include <random>
 
 #include "vantrel_crypto/hex.h"
 
 namespace vantrel::git {
 
-void Oid::hex_into(char out[40]) const {
-  // Two digits per byte from one table: an open spells every id it loads (its key is the
-  // associated data the object was sealed with).
-  static constexpr auto kPairs = [] {
-    std::array<char, 512> t{};
-    constexpr char kDigits[] = "0123456789abcdef";
-    for (std::size_t b = 0; b < 256; ++b) {
-      t[2 * b] = kDigits[b >> 4];
-      t[2 * b + 1] = kDigits[b & 15];
-    }
-    return t;
-  }();
-  for (std::size_t i = 0; i < bytes.size(); ++i) std::memcpy(out + 2 * i, &kPairs[2 * std::size_t{bytes[i]}], 2);
-}
+void Oid::hex_into(char out[40]) const { crypto::hex_encode_to(bytes, out); }
 
 std::string Oid::hex() const {
   std::string s(40, '\0');

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <deque>
 #include <optional>
-#include <random>
 #include <unordered_map>
 
 #include "object_format.h"
@@ -95,17 +94,8 @@ class OidTable {
 // A hash of a name for a tree's index. Names are the repository's to choose, so the hash is
 // seeded with a value this process chose at random and mixes every byte.
 std::uint64_t name_hash(std::span<const std::uint8_t> name) {
-  static const std::uint64_t seed = [] {
-    std::random_device rd;
-    return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
-  }();
-  const auto mix = [](std::uint64_t x) {
-    x ^= x >> 30;
-    x *= 0xbf58476d1ce4e5b9ULL;
-    x ^= x >> 27;
-    x *= 0x94d049bb133111ebULL;
-    return x ^ (x >> 31);
-  };
+  static const std::uint64_t seed = oid_hash_seed();
+  const auto mix = SeededOidHash::mix;
   std::uint64_t h = seed ^ name.size();
   std::size_t i = 0;
   for (; i + 8 <= name.size(); i += 8) {

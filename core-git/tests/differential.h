@@ -42,26 +42,13 @@ inline ref::Model model_of(const std::map<std::string, Bytes, std::less<>>& seal
   return m;
 }
 
-// Records every key asked for, to show that one session fetches each object at most once.
+// Records every key asked for, to show that one session fetches each object at most once. With
+// `lend`, it lends the bytes (a copy of the inner source's answer, kept for the source's life) as
+// the application's source does; the store then opens objects where they lie instead of in a
+// copy of its own.
 class RecordingSource final : public CipherSource {
  public:
-  explicit RecordingSource(const CipherSource& inner) : inner_(inner) {}
-  std::expected<std::optional<Bytes>, GitError> get_object(std::string_view key) const override {
-    asked.emplace_back(key);
-    return inner_.get_object(key);
-  }
-  mutable std::vector<std::string> asked;
-
- private:
-  const CipherSource& inner_;
-};
-
-// Records every key asked for, as RecordingSource, but lends the bytes (a copy of the inner
-// source's answer, kept for the source's life) when `lend` is set, as the application's source
-// does; the store then opens objects where they lie instead of in a copy of its own.
-class LendingRecorder final : public CipherSource {
- public:
-  LendingRecorder(const CipherSource& inner, bool lend) : inner_(inner), lend_(lend) {}
+  explicit RecordingSource(const CipherSource& inner, bool lend = false) : inner_(inner), lend_(lend) {}
   std::expected<std::optional<Bytes>, GitError> get_object(std::string_view key) const override {
     asked.emplace_back(key);
     return inner_.get_object(key);
@@ -162,7 +149,7 @@ inline void expect_same_as_reference(const CipherSource& source, const crypto::D
   // The open as the application makes it: each listed file read by its position in the listing,
   // from a source that lends and from one that copies.
   for (const bool lend : {true, false}) {
-    LendingRecorder lender(source, lend);
+    RecordingSource lender(source, lend);
     vc::OpenSession by_position(lender, dek, head);
     const auto listing = by_position.list_files();
     ASSERT_EQ(outcome_text(listing), outcome_text(got)) << "lend " << lend;

@@ -217,11 +217,18 @@ bool hex_decode_with(HexKernel kernel, std::string_view hex, std::span<std::uint
 }
 
 void hex_encode_to(std::span<const std::uint8_t> bytes, char* out) noexcept {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-  }
+  // Two digits per byte from one table: an open spells every id it loads (its key is the
+  // associated data the object was sealed with).
+  static constexpr auto kPairs = [] {
+    std::array<char, 512> t{};
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (std::size_t b = 0; b < 256; ++b) {
+      t[2 * b] = kDigits[b >> 4];
+      t[2 * b + 1] = kDigits[b & 15];
+    }
+    return t;
+  }();
+  for (std::size_t i = 0; i < bytes.size(); ++i) std::memcpy(out + 2 * i, &kPairs[2 * std::size_t{bytes[i]}], 2);
 }
 
 std::string hex_encode(std::span<const std::uint8_t> bytes) {
