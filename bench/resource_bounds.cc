@@ -30,26 +30,6 @@ namespace {
 using namespace vantrel;
 namespace fs = std::filesystem;
 
-// A chain of `depth` folders with `files` small files at the bottom.
-testkit::OpenTexts chain_with_files(std::size_t depth, std::size_t files) {
-  testkit::ObjectSet objects;
-  std::vector<testkit::TreeEntrySpec> bottom;
-  for (std::size_t i = 0; i < files; ++i) {
-    const std::string name = "file" + std::to_string(i) + ".txt";
-    bottom.push_back({"100644", name, objects.add_blob("content of " + name + "\n")});
-  }
-  std::string id = objects.add_tree(bottom);
-  for (std::size_t i = 0; i < depth; ++i) id = objects.add_tree({{"40000", "d", id}});
-  testkit::OpenTexts t;
-  t.keys = testkit::make_repo_keys();
-  t.head = objects.add_commit(id);
-  t.device_key = t.keys.device_key_hex;
-  t.bundle = testkit::bundle_json(t.keys);
-  t.object_map = testkit::object_map_json(objects.sealed(t.keys.dek));
-  t.files = files;
-  return t;
-}
-
 // The paths the open must hand out, built the fastest way: the folder part once, then each path
 // as one string of its final size. A second floor adds this to the first, since the listing's
 // paths are the open's output and the first floor builds none (a chain of folders makes every
@@ -81,14 +61,22 @@ struct Shape {
   std::size_t chain = 0;                                 // folders above the files
 };
 const std::vector<Shape>& shapes() {
+  using testkit::EntryOrder;
   static const std::vector<Shape> all = {
       {"folder of 20,000 entries", [] { return testkit::wide_folder(20'000); }, [] { return numbered_files(20'000); }},
-      {"chain of 2,000 folders, 5,000 files at the bottom", [] { return chain_with_files(2'000, 5'000); },
+      {"chain of 2,000 folders, 5,000 files at the bottom", [] { return testkit::chain_with_files(2'000, 5'000); },
        [] { return numbered_files(5'000); }, 2'000},
       {"chain of 60,000 folders", [] { return testkit::nested_chain(60'000); },
        [] { return std::vector<std::string>{"f"}; }, 60'000},
       {"5 MiB blob", [] { return testkit::single_blob(5 * 1024 * 1024 - 4096); },
        [] { return std::vector<std::string>{"big.cc"}; }},
+      // The same two with each folder's entries in the order they were numbered, which git never
+      // writes: the listing then sorts what the walk gives.
+      {"  the folder, entries not in git's order", [] { return testkit::wide_folder(20'000, EntryOrder::Numbered); },
+       [] { return numbered_files(20'000); }},
+      {"  the chain, files not in git's order",
+       [] { return testkit::chain_with_files(2'000, 5'000, EntryOrder::Numbered); },
+       [] { return numbered_files(5'000); }, 2'000},
   };
   return all;
 }
@@ -110,7 +98,7 @@ void BM_ShapeAgainstFloor(benchmark::State& state) {
   state.SetLabel(shapes()[i].name);
   const crypto::Dek dek = testkit::open_dek(t.keys);
   const std::vector<std::string> names = shapes()[i].file_names();
-  std::vector<double> open_s, floor_s, paths_s, ratio, ratio_paths;
+  std::vector<double> open_s, floor_s, paths_s, ratio, ratio_paths, paths_over_floor;
   for (auto _ : state) {
     // Three parts per round, in an order that rotates from round to round.
     double t_open = 0, t_floor = 0, t_paths = 0;
@@ -157,16 +145,20 @@ void BM_ShapeAgainstFloor(benchmark::State& state) {
     paths_s.push_back(t_paths);
     ratio.push_back(t_open / t_floor);
     ratio_paths.push_back(t_open / t_paths);
+    paths_over_floor.push_back(t_paths / t_floor);
   }
   state.counters["open_ms"] = bench::median(open_s) * 1e3;
   state.counters["floor_ms"] = bench::median(floor_s) * 1e3;
   state.counters["ratio"] = bench::median(ratio);
   state.counters["floor_paths_ms"] = bench::median(paths_s) * 1e3;
   state.counters["ratio_paths"] = bench::median(ratio_paths);
+  // What handing out the listing's paths alone adds to the plain floor: a shape whose paths are
+  // many times its map cannot open within twice the plain floor however little else it does.
+  state.counters["paths_over_floor"] = bench::median(paths_over_floor);
   state.counters["map_MiB"] = static_cast<double>(t.object_map.size()) / (1024.0 * 1024.0);
 }
 
-BENCHMARK(BM_ShapeAgainstFloor)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ShapeAgainstFloor)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 struct Bomb {
   std::size_t fan, depth, blob;
@@ -217,10 +209,11 @@ int main(int argc, char** argv) {
     const auto it = reporter.counters.find("BM_ShapeAgainstFloor/" + std::to_string(i));
     if (it == reporter.counters.end()) continue;
     auto c = it->second;
-    std::printf("  %-50s map %.2f MiB: open %.1f ms, floor %.1f ms, ratio %.2f; floor with the listing's paths %.1f ms, "
-                "ratio %.2f\n",
-                shapes()[i].name, c["map_MiB"], c["open_ms"], c["floor_ms"], c["ratio"], c["floor_paths_ms"],
-                c["ratio_paths"]);
+    std::printf(
+        "  %-50s map %.2f MiB: open %.1f ms, floor %.1f ms, ratio %.2f; floor with the listing's paths %.1f ms "
+        "(%.2f times the floor), ratio %.2f\n",
+        shapes()[i].name, c["map_MiB"], c["open_ms"], c["floor_ms"], c["ratio"], c["floor_paths_ms"],
+        c["paths_over_floor"], c["ratio_paths"]);
   }
   std::fflush(stdout);
   const std::string self = fs::read_symlink("/proc/self/exe").string();

@@ -1,5 +1,7 @@
 #include "vantrel_testkit/shapes.h"
 
+#include <algorithm>
+
 namespace vantrel::testkit {
 namespace {
 
@@ -14,6 +16,21 @@ OpenTexts finish(ObjectSet& objects, const std::string& root_tree, std::size_t f
   return t;
 }
 
+// `files` small files in one new tree; its id.
+std::string numbered_files(ObjectSet& objects, std::size_t files, EntryOrder order) {
+  std::vector<TreeEntrySpec> tree;
+  tree.reserve(files);
+  for (std::size_t i = 0; i < files; ++i) {
+    const std::string name = "file" + std::to_string(i) + ".txt";
+    tree.push_back({"100644", name, objects.add_blob("content of " + name + "\n")});
+  }
+  // Only files: git's order is then the names' byte order.
+  if (order == EntryOrder::Git) {
+    std::sort(tree.begin(), tree.end(), [](const TreeEntrySpec& a, const TreeEntrySpec& b) { return a.name < b.name; });
+  }
+  return objects.add_tree(tree);
+}
+
 }  // namespace
 
 OpenTexts nested_chain(std::size_t depth) {
@@ -23,15 +40,17 @@ OpenTexts nested_chain(std::size_t depth) {
   return finish(objects, id, 1);
 }
 
-OpenTexts wide_folder(std::size_t entries) {
+OpenTexts wide_folder(std::size_t entries, EntryOrder order) {
   ObjectSet objects;
-  std::vector<TreeEntrySpec> tree;
-  tree.reserve(entries);
-  for (std::size_t i = 0; i < entries; ++i) {
-    const std::string name = "file" + std::to_string(i) + ".txt";
-    tree.push_back({"100644", name, objects.add_blob("content of " + name + "\n")});
-  }
-  return finish(objects, objects.add_tree(tree), entries);
+  const std::string tree = numbered_files(objects, entries, order);
+  return finish(objects, tree, entries);
+}
+
+OpenTexts chain_with_files(std::size_t depth, std::size_t files, EntryOrder order) {
+  ObjectSet objects;
+  std::string id = numbered_files(objects, files, order);
+  for (std::size_t i = 0; i < depth; ++i) id = objects.add_tree({{"40000", "d", id}});
+  return finish(objects, id, files);
 }
 
 OpenTexts single_blob(std::size_t size) {

@@ -26,16 +26,21 @@ TEST(ResourceBounds, ChainOfNestedFoldersAsDeepAsTheMapAllows) {
 }
 
 TEST(ResourceBounds, WideFolders) {
-  for (std::size_t entries : {1'000u, 5'000u}) {
-    const auto t = testkit::wide_folder(entries);
-    const auto files = open(t);
-    ASSERT_TRUE(files) << files.error();
-    ASSERT_EQ(files->size(), entries);
-    // Byte order of whole paths: "file10.txt" sorts before "file2.txt".
-    EXPECT_EQ((*files)[0].first, "file0.txt");
-    EXPECT_EQ((*files)[1].first, "file1.txt");
-    EXPECT_EQ((*files)[2].first, "file10.txt");
-    EXPECT_EQ((*files)[2].second, "content of file10.txt\n");
+  // Stored as git writes it, or numbered (then the listing sorts what the walk gave).
+  for (const auto order : {testkit::EntryOrder::Git, testkit::EntryOrder::Numbered}) {
+    for (std::size_t entries : {1'000u, 5'000u}) {
+      SCOPED_TRACE(testing::Message() << entries
+                                      << (order == testkit::EntryOrder::Git ? " in git order" : " numbered"));
+      const auto t = testkit::wide_folder(entries, order);
+      const auto files = open(t);
+      ASSERT_TRUE(files) << files.error();
+      ASSERT_EQ(files->size(), entries);
+      // Byte order of whole paths: "file10.txt" sorts before "file2.txt".
+      EXPECT_EQ((*files)[0].first, "file0.txt");
+      EXPECT_EQ((*files)[1].first, "file1.txt");
+      EXPECT_EQ((*files)[2].first, "file10.txt");
+      EXPECT_EQ((*files)[2].second, "content of file10.txt\n");
+    }
   }
 }
 
