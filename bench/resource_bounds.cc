@@ -200,6 +200,17 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (argc == 4 && std::string(argv[1]) == "--floors") {
+    // Only floor passes over one shape's map, to set beside --opens: --floors SHAPE COUNT.
+    const testkit::OpenTexts& t = shape(std::stoul(argv[2]));
+    const crypto::Dek dek = testkit::open_dek(t.keys);
+    for (unsigned long k = std::stoul(argv[3]); k > 0; --k) {
+      const desktop::BulkFreesScope bulk;
+      std::string error;
+      if (!bench::floor_pass(t.object_map, dek, bench::MapParser::OnDemand, crypto::hex_kernel_in_use(), error)) return 1;
+    }
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -8,6 +8,7 @@
 
 #include "object_format.h"
 #include "opened_object.h"
+#include "vantrel_core_git/oid_table.h"
 #include "vantrel_core_git/text.h"
 
 namespace vantrel::git::vc {
@@ -23,72 +24,6 @@ struct OidHash {
     std::memcpy(&h, id.bytes.data(), sizeof h);
     return h;
   }
-};
-
-// An open-addressing table from ids to `V`: one probe sequence over a flat array instead of a
-// node per id, since an open of a big repository asks about every id several times. Listed file
-// ids are never loaded before they are counted, so an attacker picks them freely: the hash mixes
-// every byte with a seed this process chose at random, so colliding ids cannot be prepared.
-template <class V>
-class OidTable {
- public:
-  // The value for `id`, value-initialised when `id` is new. References stay valid until the
-  // next call of get.
-  V& get(const Oid& id) {
-    if ((used_ + 1) * 2 > slots_.size()) grow();
-    Slot& s = probe(slots_, id);
-    if (!s.used) {
-      s.used = true;
-      s.id = id;
-      ++used_;
-    }
-    return s.value;
-  }
-  // Room for `n` ids before the table grows.
-  void reserve(std::size_t n) {
-    std::size_t slots = slots_.empty() ? 64 : slots_.size();
-    while (slots < 2 * n) slots *= 2;
-    if (slots > slots_.size()) rehash(slots);
-  }
-  // nullptr when `id` was never asked for through get.
-  V* find(const Oid& id) {
-    if (slots_.empty()) return nullptr;
-    Slot& s = probe(slots_, id);
-    return s.used ? &s.value : nullptr;
-  }
-  template <class F>
-  void for_each(F&& f) {
-    for (Slot& s : slots_) {
-      if (s.used) f(s.value);
-    }
-  }
-
- private:
-  struct Slot {
-    Oid id;
-    bool used = false;
-    V value{};
-  };
-
-  Slot& probe(std::vector<Slot>& slots, const Oid& id) const {
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = hash_(id);; ++i) {
-      Slot& s = slots[i & mask];
-      if (!s.used || s.id == id) return s;
-    }
-  }
-  void grow() { rehash(slots_.empty() ? 64 : slots_.size() * 2); }
-  void rehash(std::size_t slots) {
-    std::vector<Slot> bigger(slots);
-    for (Slot& s : slots_) {
-      if (s.used) probe(bigger, s.id) = std::move(s);
-    }
-    slots_ = std::move(bigger);
-  }
-
-  SeededOidHash hash_;
-  std::vector<Slot> slots_;  // a power of two long, at most half used
-  std::size_t used_ = 0;
 };
 
 // A hash of a name for a tree's index. Names are the repository's to choose, so the hash is
@@ -199,7 +134,7 @@ struct OpenSession::State {
   };
   OidTable<Known> known;
   std::vector<GitError> errors;
-  std::deque<ParsedTree> parsed_trees;  // a deque: a ParsedTree* stays valid while more are added
+  std::deque<ParsedTree> parsed_trees;     // a deque: a ParsedTree* stays valid while more are added
   std::vector<format::TreeEntry> entries;  // the entries of every parsed tree, tree by tree
   // Objects that opened but were asked as a kind they do not hash as, kept until they are asked
   // as their own kind. An open stops at its first failure, so this holds at most one object there.
@@ -312,8 +247,11 @@ struct OpenSession::State {
         entries.push_back(*e);
       }
       if (!failure) {
-        parsed_trees.push_back(ParsedTree{std::move(*loaded), static_cast<std::uint32_t>(first),
-                                    static_cast<std::uint32_t>(entries.size() - first), {}, nullptr});
+        parsed_trees.push_back(ParsedTree{std::move(*loaded),
+                                          static_cast<std::uint32_t>(first),
+                                          static_cast<std::uint32_t>(entries.size() - first),
+                                          {},
+                                          nullptr});
         Known& k = known.get(id);
         k.as_tree = Known::AsTree::Parsed;
         k.tree = static_cast<std::uint32_t>(parsed_trees.size() - 1);
@@ -717,9 +655,8 @@ struct OpenSession::State {
     id.hex_into(key);
     out.resize(lent->size());
     if (!out.empty()) std::memcpy(out.data(), lent->data(), out.size());
-    const auto opened = dek.decrypt_object_in_place(
-        std::span(reinterpret_cast<const std::uint8_t*>(key), sizeof key),
-        std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+    const auto opened = dek.decrypt_object_in_place(std::span(reinterpret_cast<const std::uint8_t*>(key), sizeof key),
+                                                    std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
     if (!opened) {
       out.clear();  // wiped by the failed opening
       return fail(GitError::decrypt_failed());

@@ -4,58 +4,32 @@
 
 namespace vantrel::desktop {
 
-MapSource::Stored::Slot& MapSource::Stored::slot_for(std::vector<Slot>& slots, const git::Oid& id) const noexcept {
-  const std::size_t mask = slots.size() - 1;
-  for (std::size_t i = hash_(id);; ++i) {
-    Slot& s = slots[i & mask];
-    if (!s.data || s.id == id) return s;
-  }
-}
-
-void MapSource::Stored::grow(std::size_t slots) {
-  std::vector<Slot> bigger(slots);
-  for (const Slot& s : slots_) {
-    if (s.data) slot_for(bigger, s.id) = s;
-  }
-  slots_ = std::move(bigger);
-}
-
 void MapSource::Stored::put(std::string_view key, std::span<const std::uint8_t> bytes) {
   git::Oid id;
   if (!git::oid_from_lower_hex(key, id)) {
     others_.insert_or_assign(key, bytes);
     return;
   }
-  if ((used_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? 64 : slots_.size() * 2);
-  Slot& s = slot_for(slots_, id);
-  if (!s.data) {
-    s.id = id;
-    ++used_;
-  }
-  // An empty span may have no address; any non-null one marks the slot as used.
+  Entry& e = by_id_.get(id);
+  // An empty span may have no address; the entry must still point somewhere.
   static const std::uint8_t kNone = 0;
-  s.data = bytes.data() ? bytes.data() : &kNone;
+  e.data = bytes.data() ? bytes.data() : &kNone;
   if (bytes.size() >= kSizeElsewhere) {
-    // Too big for the slot's size field: the slot says where to look instead.
-    s.size = kSizeElsewhere;
+    // Too big for the entry's size field: the entry says where to look instead.
+    e.size = kSizeElsewhere;
     others_.insert_or_assign(key, bytes);
   } else {
-    s.size = static_cast<std::uint32_t>(bytes.size());
+    e.size = static_cast<std::uint32_t>(bytes.size());
   }
 }
 
 std::optional<std::span<const std::uint8_t>> MapSource::Stored::find(const git::Oid& id) const {
-  if (used_ == 0) return std::nullopt;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash_(id);; ++i) {
-    const Slot& s = slots_[i & mask];
-    if (!s.data) return std::nullopt;
-    if (s.id != id) continue;
-    if (s.size != kSizeElsewhere) return std::span<const std::uint8_t>(s.data, s.size);
-    char key[40];
-    id.hex_into(key);
-    return others_.find(std::string_view(key, sizeof key))->second;
-  }
+  const Entry* e = by_id_.find(id);
+  if (!e) return std::nullopt;
+  if (e->size != kSizeElsewhere) return std::span<const std::uint8_t>(e->data, e->size);
+  char key[40];
+  id.hex_into(key);
+  return others_.find(std::string_view(key, sizeof key))->second;
 }
 
 std::optional<std::span<const std::uint8_t>> MapSource::Stored::find(std::string_view key) const {

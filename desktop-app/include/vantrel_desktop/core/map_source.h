@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vantrel_core_git/cipher_source.h"
+#include "vantrel_core_git/oid_table.h"
 
 namespace vantrel::desktop {
 
@@ -39,23 +40,19 @@ class MapSource final : public git::CipherSource {
     [[nodiscard]] std::optional<std::span<const std::uint8_t>> find(std::string_view key) const;
     // find for the key that spells `id` in lower-case hex, without spelling it. Never fails.
     [[nodiscard]] std::optional<std::span<const std::uint8_t>> find(const git::Oid& id) const;
-    [[nodiscard]] bool empty() const noexcept { return used_ == 0 && others_.empty(); }
-    [[nodiscard]] std::size_t size() const noexcept { return used_ + others_.size(); }
+    [[nodiscard]] bool empty() const noexcept { return by_id_.size() == 0 && others_.empty(); }
+    // Ids, plus other keys and bytes of 4 GiB or more (an id of such a size counts twice).
+    [[nodiscard]] std::size_t size() const noexcept { return by_id_.size() + others_.size(); }
 
    private:
-    // A slot's size for bytes of 4 GiB or more, which are then found by key in `others_`.
+    // An entry's size for bytes of 4 GiB or more, which are then found by key in `others_`.
     static constexpr std::uint32_t kSizeElsewhere = UINT32_MAX;
-    struct Slot {
-      git::Oid id;
+    struct Entry {
       std::uint32_t size = 0;
-      const std::uint8_t* data = nullptr;  // null: the slot is free
+      const std::uint8_t* data = nullptr;
     };
-    Slot& slot_for(std::vector<Slot>& slots, const git::Oid& id) const noexcept;
-    void grow(std::size_t slots);
 
-    git::SeededOidHash hash_;
-    std::vector<Slot> slots_;  // a power of two long, at most half used
-    std::size_t used_ = 0;
+    git::OidTable<Entry> by_id_;
     std::unordered_map<std::string_view, std::span<const std::uint8_t>, TextHash, std::equal_to<>> others_;
   };
 
