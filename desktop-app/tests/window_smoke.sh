@@ -17,11 +17,14 @@ if [ "${1:-}" = "--inside-display" ]; then
   [ "$(xdotool getwindowname "$window")" = "Vantrel Desktop" ] || fail "unexpected window title"
   # The application icon, largest size included, for the window manager to show.
   # The window is titled when it is made and given its icon just after: wait for it a little.
+  # The property goes to a file first: `grep -q` would stop reading at the size line while xprop
+  # still writes the pixels, and the broken pipe would fail the pipeline under pipefail.
   for _ in $(seq 1 50); do
-    xprop -id "$window" _NET_WM_ICON 2>/dev/null | grep -q 'Icon (128 x 128)' && break
+    xprop -id "$window" _NET_WM_ICON >icon.txt 2>/dev/null || true
+    grep -q 'Icon (128 x 128)' icon.txt && break
     sleep 0.1
   done
-  xprop -id "$window" _NET_WM_ICON | grep -q 'Icon (128 x 128)' || { kill "$pid"; fail "the window has no icon"; }
+  grep -q 'Icon (128 x 128)' icon.txt || { kill "$pid"; fail "the window has no icon"; }
   geometry=$(xdotool getwindowgeometry "$window")
   echo "$geometry"
   grep -q 'Geometry: 960x640' <<<"$geometry" || { kill "$pid"; fail "window is not 960x640: $geometry"; }
