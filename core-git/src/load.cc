@@ -1,5 +1,7 @@
 #include <cstring>
 #include <span>
+#include <string>
+#include <type_traits>
 
 #include "object_format.h"
 #include "opened_object.h"
@@ -9,33 +11,61 @@ namespace vantrel::git::vc {
 
 namespace detail {
 
-std::expected<OpenedObject, GitError> fetch_opened(const CipherSource& source, const crypto::Dek& dek,
-                                                   const Oid& id) {
+template <class Buffer>
+std::expected<std::span<const std::uint8_t>, GitError> fetch_into(const CipherSource& source, const crypto::Dek& dek,
+                                                                  const Oid& id, Buffer& buffer) {
   char key[40];
   id.hex_into(key);
   const std::span<const std::uint8_t> aad(reinterpret_cast<const std::uint8_t*>(key), sizeof key);
+  const auto bytes_of = [](Buffer& b) { return std::span(reinterpret_cast<std::uint8_t*>(b.data()), b.size()); };
 
-  OpenedObject object;
   if (source.can_lend()) {
     // Opened straight from the source's bytes into a buffer of the plaintext's size: no copy of
     // the sealed bytes is made. A failed opening wipes the plaintext it wrote.
     const auto lent = source.lend_by_id(id);
+    buffer.clear();
     if (!lent) return std::unexpected(GitError::not_found());
-    auto plain = dek.decrypt_object(aad, *lent);
-    if (!plain) return std::unexpected(GitError::decrypt_failed());
-    object.buffer = std::move(*plain);
-    object.content = object.buffer;
-  } else {
-    auto stored = source.get_object(std::string_view(key, sizeof key));
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    if (!*stored) return std::unexpected(GitError::not_found());
+    if (lent->size() < crypto::kSealedOverhead) return std::unexpected(GitError::decrypt_failed());
+    buffer.resize(lent->size() - crypto::kSealedOverhead);
+    if (!dek.decrypt_object_to(aad, *lent, bytes_of(buffer))) {
+      buffer.clear();
+      return std::unexpected(GitError::decrypt_failed());
+    }
+    return bytes_of(buffer);
+  }
+  auto stored = source.get_object(std::string_view(key, sizeof key));
+  buffer.clear();
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return std::unexpected(GitError::not_found());
+  if constexpr (std::is_same_v<Buffer, std::vector<std::uint8_t>>) {
     // The fresh copy the source handed over is ours, so it is opened where it lies: one buffer
     // per load instead of a sealed copy plus a plaintext buffer. A failed opening wipes it.
-    object.buffer = std::move(**stored);
-    auto opened = dek.decrypt_object_in_place(aad, object.buffer);
+    buffer = std::move(**stored);
+    auto opened = dek.decrypt_object_in_place(aad, buffer);
     if (!opened) return std::unexpected(GitError::decrypt_failed());
-    object.content = *opened;
+    return *opened;
+  } else {
+    const std::vector<std::uint8_t>& sealed = **stored;
+    if (sealed.size() < crypto::kSealedOverhead) return std::unexpected(GitError::decrypt_failed());
+    buffer.resize(sealed.size() - crypto::kSealedOverhead);
+    if (!dek.decrypt_object_to(aad, sealed, bytes_of(buffer))) {
+      buffer.clear();
+      return std::unexpected(GitError::decrypt_failed());
+    }
+    return bytes_of(buffer);
   }
+}
+
+template std::expected<std::span<const std::uint8_t>, GitError> fetch_into(const CipherSource&, const crypto::Dek&,
+                                                                           const Oid&, std::vector<std::uint8_t>&);
+template std::expected<std::span<const std::uint8_t>, GitError> fetch_into(const CipherSource&, const crypto::Dek&,
+                                                                           const Oid&, std::string&);
+
+std::expected<OpenedObject, GitError> fetch_opened(const CipherSource& source, const crypto::Dek& dek, const Oid& id) {
+  OpenedObject object;
+  auto content = fetch_into(source, dek, id, object.buffer);
+  if (!content) return std::unexpected(std::move(content.error()));
+  object.content = *content;
   return object;
 }
 

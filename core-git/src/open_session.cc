@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 
 #include "object_format.h"
@@ -159,43 +160,71 @@ struct OpenSession::State {
   std::string last_dir_text;
   std::optional<std::expected<Oid, GitError>> last_dir;
 
-  std::expected<OpenedObject, GitError> load(const Oid& id, ObjectKind kind) {
+  // Fetches `id` as `kind` into `buffer` (see detail::fetch_into), once per id: the outcome is
+  // recorded, and a later ask is answered from the record. Returns the verified content inside
+  // `buffer`.
+  template <class Buffer>
+  std::expected<format::ByteSpan, GitError> load_into(const Oid& id, ObjectKind kind, Buffer& buffer) {
     Known& k = known.get(id);  // no other lookup until the last use of `k`
     if (k.fetch == Known::Fetch::Failed) return std::unexpected(errors[k.error]);
     if (k.fetch == Known::Fetch::Opened) {
       if (!k.has_kind || k.kind != kind) return std::unexpected(GitError::integrity_failed());
       if (auto kept = misasked.find(id); kept != misasked.end()) {
-        OpenedObject object = std::move(kept->second);
+        format::ByteSpan content = kept->second.content;
+        if constexpr (std::is_same_v<Buffer, std::vector<std::uint8_t>>) {
+          buffer = std::move(kept->second.buffer);  // a moved vector keeps its storage
+        } else {
+          buffer.assign(content.begin(), content.end());
+          content = std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size());
+        }
         misasked.erase(kept);
-        return object;
+        return content;
       }
       // Asked again as the kind it was handed out as: a blob read again by a caller that did not
       // list first, which keeps no copy.
     }
     ++loads;
-    auto object = detail::fetch_opened(source, dek, id);
-    if (!object) {
+    auto content = detail::fetch_into(source, dek, id, buffer);
+    if (!content) {
       k.fetch = Known::Fetch::Failed;
       k.error = static_cast<std::uint32_t>(errors.size());
-      errors.push_back(object.error());
-      return std::unexpected(std::move(object.error()));
+      errors.push_back(content.error());
+      return std::unexpected(std::move(content.error()));
     }
     k.fetch = Known::Fetch::Opened;
-    if (format::object_id(kind, object->content) == id) {
+    if (format::object_id(kind, *content) == id) {
       k.has_kind = true;
       k.kind = kind;
-      return object;
+      return *content;
     }
-    // The kind is enforced by the hash alone: find which kind, if any, the bytes are.
+    // The kind is enforced by the hash alone: find which kind, if any, the bytes are, and keep
+    // them for an ask as that kind.
     for (ObjectKind other : {ObjectKind::Tree, ObjectKind::Blob, ObjectKind::Commit}) {
-      if (other != kind && format::object_id(other, object->content) == id) {
+      if (other != kind && format::object_id(other, *content) == id) {
         k.has_kind = true;
         k.kind = other;
-        misasked.insert_or_assign(id, std::move(*object));
+        OpenedObject object;
+        if constexpr (std::is_same_v<Buffer, std::vector<std::uint8_t>>) {
+          object.content = *content;
+          object.buffer = std::move(buffer);  // a moved vector keeps its storage
+        } else {
+          object.buffer.assign(content->begin(), content->end());
+          object.content = object.buffer;
+        }
+        misasked.insert_or_assign(id, std::move(object));
         break;
       }
     }
+    buffer.clear();
     return std::unexpected(GitError::integrity_failed());
+  }
+
+  std::expected<OpenedObject, GitError> load(const Oid& id, ObjectKind kind) {
+    OpenedObject object;
+    auto content = load_into(id, kind, object.buffer);
+    if (!content) return std::unexpected(std::move(content.error()));
+    object.content = *content;
+    return object;
   }
 
   const std::expected<CommitInfo, GitError>& head_commit() {
@@ -608,83 +637,27 @@ struct OpenSession::State {
     return *e;
   }
 
-  std::expected<std::vector<std::uint8_t>, GitError> blob(const Oid& id) {
-    if (auto kept = kept_blobs.find(id); kept != kept_blobs.end()) {
-      std::vector<std::uint8_t> copy = kept->second.bytes;
-      if (--kept->second.uses_left == 0) kept_blobs.erase(kept);
-      return copy;
-    }
-    auto loaded = load(id, ObjectKind::Blob);  // a failure is answered from the record next time
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
-    // Drop the nonce in front and the tag behind; shrinking keeps the allocation.
-    std::vector<std::uint8_t> bytes = std::move(loaded->buffer);
-    const std::size_t n = loaded->content.size();
-    if (n != 0 && loaded->content.data() != bytes.data()) std::memmove(bytes.data(), loaded->content.data(), n);
-    bytes.resize(n);
-    if (const Known* k = known.find(id); k && k->uses > 1) kept_blobs.emplace(id, Kept{bytes, k->uses - 1});
-    return bytes;
-  }
-
-  // blob() into a string, for a caller that hands the bytes on as text: a fresh load from a
-  // source that lends is opened in the string itself, which becomes the text with no copy.
-  std::expected<void, GitError> blob_text(const Oid& id, std::string& out) {
+  // The bytes of blob `id`, alone in `out` (a std::vector<std::uint8_t> or a std::string). A blob
+  // the last listing names more than once is kept until its last listed read.
+  template <class Buffer>
+  std::expected<void, GitError> blob(const Oid& id, Buffer& out) {
     if (auto kept = kept_blobs.find(id); kept != kept_blobs.end()) {
       out.assign(kept->second.bytes.begin(), kept->second.bytes.end());
       if (--kept->second.uses_left == 0) kept_blobs.erase(kept);
       return {};
     }
-    Known& k = known.get(id);  // no other lookup until the last use of `k`
-    if (k.fetch != Known::Fetch::None || !source.can_lend()) {
-      // Known already (failed, or opened as some kind), or a source that hands out copies.
-      auto bytes = blob(id);
-      if (!bytes) return std::unexpected(std::move(bytes.error()));
-      out.assign(bytes->begin(), bytes->end());
-      return {};
+    auto content = load_into(id, ObjectKind::Blob, out);  // a failure is answered from the record next time
+    if (!content) return std::unexpected(std::move(content.error()));
+    // Drop the nonce in front and the tag behind, where the object was opened in place;
+    // shrinking keeps the allocation.
+    const std::size_t n = content->size();
+    const auto* front = reinterpret_cast<const std::uint8_t*>(out.data());
+    if (n != 0 && content->data() != front) std::memmove(out.data(), content->data(), n);
+    out.resize(n);
+    if (const Known* k = known.find(id); k && k->uses > 1) {
+      kept_blobs.emplace(id, Kept{std::vector<std::uint8_t>(front, front + n), k->uses - 1});
     }
-    // What load() and fetch_opened() do, with the string as the buffer.
-    ++loads;
-    const auto fail = [&](GitError e) -> std::expected<void, GitError> {
-      k.fetch = Known::Fetch::Failed;
-      k.error = static_cast<std::uint32_t>(errors.size());
-      errors.push_back(e);
-      return std::unexpected(std::move(e));
-    };
-    const auto lent = source.lend_by_id(id);
-    if (!lent) return fail(GitError::not_found());
-    char key[40];
-    id.hex_into(key);
-    out.resize(lent->size());
-    if (!out.empty()) std::memcpy(out.data(), lent->data(), out.size());
-    const auto opened = dek.decrypt_object_in_place(std::span(reinterpret_cast<const std::uint8_t*>(key), sizeof key),
-                                                    std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
-    if (!opened) {
-      out.clear();  // wiped by the failed opening
-      return fail(GitError::decrypt_failed());
-    }
-    k.fetch = Known::Fetch::Opened;
-    const format::ByteSpan content = *opened;
-    if (format::object_id(ObjectKind::Blob, content) == id) {
-      k.has_kind = true;
-      k.kind = ObjectKind::Blob;
-      const std::size_t n = content.size();
-      if (n != 0) std::memmove(out.data(), content.data(), n);  // drop the nonce in front
-      out.resize(n);
-      if (k.uses > 1) kept_blobs.emplace(id, Kept{std::vector<std::uint8_t>(out.begin(), out.end()), k.uses - 1});
-      return {};
-    }
-    // The kind is enforced by the hash alone: find which kind, if any, the bytes are.
-    for (ObjectKind other : {ObjectKind::Tree, ObjectKind::Commit}) {
-      if (format::object_id(other, content) == id) {
-        k.has_kind = true;
-        k.kind = other;
-        OpenedObject object{std::vector<std::uint8_t>(content.begin(), content.end()), {}};
-        object.content = object.buffer;
-        misasked.insert_or_assign(id, std::move(object));
-        break;
-      }
-    }
-    out.clear();
-    return std::unexpected(GitError::integrity_failed());
+    return {};
   }
 
   std::expected<void, GitError> charge(std::size_t n) {
@@ -767,9 +740,9 @@ std::expected<void, GitError> OpenSession::walk_tree(const Oid& id, std::string_
 std::expected<std::vector<std::uint8_t>, GitError> OpenSession::read_file(std::string_view path) {
   auto entry = state_->file_entry(path);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  auto bytes = state_->blob(entry->oid());
-  if (!bytes) return bytes;
-  if (auto c = state_->charge(bytes->size()); !c) return std::unexpected(std::move(c.error()));
+  std::vector<std::uint8_t> bytes;
+  if (auto r = state_->blob(entry->oid(), bytes); !r) return std::unexpected(std::move(r.error()));
+  if (auto c = state_->charge(bytes.size()); !c) return std::unexpected(std::move(c.error()));
   return bytes;
 }
 
@@ -782,10 +755,8 @@ std::expected<FileRead, GitError> OpenSession::read(std::string_view path) {
     out.submodule = true;
     return out;
   }
-  auto bytes = state_->blob(out.id);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  if (auto c = state_->charge(bytes->size()); !c) return std::unexpected(std::move(c.error()));
-  out.bytes = std::move(*bytes);
+  if (auto r = state_->blob(out.id, out.bytes); !r) return std::unexpected(std::move(r.error()));
+  if (auto c = state_->charge(out.bytes.size()); !c) return std::unexpected(std::move(c.error()));
   return out;
 }
 
@@ -804,7 +775,7 @@ std::expected<ListedFile, GitError> OpenSession::read_listed(std::size_t i, std:
     out.submodule = e.is_submodule();
   }
   if (out.submodule) return out;
-  if (auto r = state_->blob_text(out.id, out.bytes); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = state_->blob(out.id, out.bytes); !r) return std::unexpected(std::move(r.error()));
   if (auto c = state_->charge(out.bytes.size()); !c) return std::unexpected(std::move(c.error()));
   return out;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "vantrel_core_git/cipher_source.h"
@@ -21,8 +22,24 @@ struct OpenedObject {
   std::span<const std::uint8_t> content;
 };
 
-// Fetches and opens `id` without checking what it hashes to: the first half of load_opened, for a
-// caller that verifies the kind itself. NotFound, DecryptFailed or the source's own error.
+// Fetches and opens `id` into `buffer` (a std::vector<std::uint8_t> or a std::string; what it
+// held is dropped) without checking what it hashes to: the first half of load_opened, for a
+// caller that verifies the kind itself. Returns the plaintext, which lies inside `buffer`: all of
+// it when the source lends (opened straight from the source's bytes), else its middle (the
+// source's fresh copy opened where it lies). NotFound, DecryptFailed or the source's own error;
+// `buffer` then holds nothing that was decrypted.
+template <class Buffer>
+[[nodiscard]] std::expected<std::span<const std::uint8_t>, GitError> fetch_into(const CipherSource& source,
+                                                                                const crypto::Dek& dek, const Oid& id,
+                                                                                Buffer& buffer);
+extern template std::expected<std::span<const std::uint8_t>, GitError> fetch_into(const CipherSource&,
+                                                                                  const crypto::Dek&, const Oid&,
+                                                                                  std::vector<std::uint8_t>&);
+extern template std::expected<std::span<const std::uint8_t>, GitError> fetch_into(const CipherSource&,
+                                                                                  const crypto::Dek&, const Oid&,
+                                                                                  std::string&);
+
+// fetch_into a new OpenedObject.
 [[nodiscard]] std::expected<OpenedObject, GitError> fetch_opened(const CipherSource& source, const crypto::Dek& dek,
                                                                  const Oid& id);
 

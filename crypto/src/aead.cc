@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::size_t kNonce = 12;
 constexpr std::size_t kTag = 16;
+static_assert(kNonce + kTag == kSealedOverhead);
 
 // The algorithm implementation is fetched once per process: it holds no key and no data, only
 // the provider's method table, so sharing it changes nothing a caller can observe. It is never
@@ -79,6 +80,17 @@ bool open_fresh(std::span<const std::uint8_t, 32> key, std::span<const std::uint
 // The two shapes of every opening around `open(out)`, which decrypts the body into `out` and
 // checks the tag. The plaintext is written before the tag is known good: on any failure it is
 // wiped, so it cannot survive in freed memory.
+// Into a buffer of the caller's, which must be exactly the plaintext's length.
+template <class Open>
+std::expected<void, CryptoError> open_to_buffer(std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out,
+                                                Open&& open) {
+  if (sealed.size() < kNonce + kTag || out.size() != sealed.size() - kNonce - kTag || !open(out.data())) {
+    wipe(out.data(), out.size());
+    return std::unexpected(CryptoError::AeadFailed);
+  }
+  return {};
+}
+
 template <class Open>
 std::expected<Bytes, CryptoError> open_to_copy(std::span<const std::uint8_t> sealed, Open&& open) {
   if (sealed.size() < kNonce + kTag) return std::unexpected(CryptoError::AeadFailed);
@@ -104,6 +116,11 @@ std::expected<std::span<std::uint8_t>, CryptoError> open_where_it_lies(std::span
 std::expected<Bytes, CryptoError> aead_open(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t> aad,
                                             std::span<const std::uint8_t> sealed) {
   return open_to_copy(sealed, [&](std::uint8_t* out) { return open_fresh(key, aad, sealed, out); });
+}
+
+std::expected<void, CryptoError> aead_open_to(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t> aad,
+                                              std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out) {
+  return open_to_buffer(sealed, out, [&](std::uint8_t* to) { return open_fresh(key, aad, sealed, to); });
 }
 
 std::expected<std::span<std::uint8_t>, CryptoError> aead_open_in_place(std::span<const std::uint8_t, 32> key,
@@ -138,6 +155,14 @@ std::expected<Bytes, CryptoError> AeadOpener::open(std::span<const std::uint8_t>
   if (!ctx_) return std::unexpected(CryptoError::AeadFailed);
   return open_to_copy(
       sealed, [&](std::uint8_t* out) { return open_into(ctx_->ctx.get(), nullptr, nullptr, aad, sealed, out); });
+}
+
+std::expected<void, CryptoError> AeadOpener::open_to(std::span<const std::uint8_t> aad,
+                                                     std::span<const std::uint8_t> sealed,
+                                                     std::span<std::uint8_t> out) {
+  return open_to_buffer(sealed, out, [&](std::uint8_t* to) {
+    return ctx_ && open_into(ctx_->ctx.get(), nullptr, nullptr, aad, sealed, to);
+  });
 }
 
 std::expected<std::span<std::uint8_t>, CryptoError> AeadOpener::open_in_place(std::span<const std::uint8_t> aad,

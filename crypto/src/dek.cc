@@ -47,6 +47,13 @@ std::expected<Bytes, CryptoError> Dek::decrypt_object(std::span<const std::uint8
   return aead_open(key_.bytes(), aad, sealed);
 }
 
+std::expected<void, CryptoError> Dek::decrypt_object_to(std::span<const std::uint8_t> aad,
+                                                        std::span<const std::uint8_t> sealed,
+                                                        std::span<std::uint8_t> out) const {
+  if (const Borrow held(keyed_ ? &keyed_->busy : nullptr); held) return keyed_->opener.open_to(aad, sealed, out);
+  return aead_open_to(key_.bytes(), aad, sealed, out);
+}
+
 std::expected<std::span<std::uint8_t>, CryptoError> Dek::decrypt_object_in_place(std::span<const std::uint8_t> aad,
                                                                                  std::span<std::uint8_t> sealed) const {
   if (const Borrow held(keyed_ ? &keyed_->busy : nullptr); held) return keyed_->opener.open_in_place(aad, sealed);

@@ -147,7 +147,8 @@ TEST(AeadOpener, ReusedAcrossSuccessAndFailureAgreesWithFreshOpenings) {
     b[at] ^= 0x40;
     return b;
   };
-  const Bytes big = sealed_of(65537, id), small = sealed_of(17, id), empty = sealed_of(0, ""), no_aad = sealed_of(33, "");
+  const Bytes big = sealed_of(65537, id), small = sealed_of(17, id), empty = sealed_of(0, ""),
+              no_aad = sealed_of(33, "");
   struct Case {
     const char* what;
     Bytes sealed;
@@ -181,12 +182,43 @@ TEST(AeadOpener, ReusedAcrossSuccessAndFailureAgreesWithFreshOpenings) {
       ASSERT_EQ(in_place.has_value(), want.has_value());
       // On a refusal nothing unverified is left behind.
       EXPECT_EQ(want ? Bytes(in_place->begin(), in_place->end()) : buf, want ? *want : Bytes(c.sealed.size(), 0));
+
+      // Into a buffer of the plaintext's length, keyed and fresh.
+      const std::size_t n = c.sealed.size() >= 28 ? c.sealed.size() - 28 : 0;
+      Bytes keyed_out(n, 0x5a), fresh_out(n, 0x5a);
+      const auto keyed_to = opener->open_to(bytes_of(c.aad), c.sealed, keyed_out);
+      const auto fresh_to = aead_open_to(kKey, bytes_of(c.aad), c.sealed, fresh_out);
+      ASSERT_EQ(keyed_to.has_value(), want.has_value());
+      ASSERT_EQ(fresh_to.has_value(), want.has_value());
+      EXPECT_EQ(keyed_out, want ? *want : Bytes(n, 0));
+      EXPECT_EQ(fresh_out, want ? *want : Bytes(n, 0));
     }
   }
   // A moved-from opener has no key: it refuses instead of touching freed state.
   AeadOpener moved = std::move(*opener);
   EXPECT_FALSE(opener->open(bytes_of(id), small).has_value());
   EXPECT_TRUE(moved.open(bytes_of(id), small).has_value());
+}
+
+// A buffer that is not exactly the plaintext's length is refused whole: a shorter one would cut
+// the plaintext, a longer one would hand out bytes no opening wrote.
+TEST(AeadOpenTo, RefusesABufferOfAnyOtherLengthAndWipesIt) {
+  const std::string aad = "0123456789abcdef0123456789abcdef01234567";
+  const std::string text = "seventeen bytes!!";
+  const Bytes sealed = testkit::seal(kKey, bytes_of(aad), bytes_of(text));
+  auto opener = AeadOpener::make(kKey);
+  ASSERT_TRUE(opener.has_value());
+  for (std::size_t n : {0u, 16u, 18u, 45u}) {
+    SCOPED_TRACE(n);
+    Bytes fresh(n, 0x5a), keyed(n, 0x5a);
+    EXPECT_FALSE(aead_open_to(kKey, bytes_of(aad), sealed, fresh).has_value());
+    EXPECT_FALSE(opener->open_to(bytes_of(aad), sealed, keyed).has_value());
+    EXPECT_EQ(fresh, Bytes(n, 0));
+    EXPECT_EQ(keyed, Bytes(n, 0));
+  }
+  Bytes exact(17);
+  ASSERT_TRUE(opener->open_to(bytes_of(aad), sealed, exact).has_value());
+  EXPECT_EQ(exact, Bytes(text.begin(), text.end()));
 }
 
 TEST(AeadOpen, NonceIsTheFirstTwelveBytes) {

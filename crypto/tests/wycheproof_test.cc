@@ -87,6 +87,11 @@ TEST(Wycheproof, AesGcmThroughAeadOpen) {
       // a refusal that leaves nothing but zeros behind.
       Bytes in_place = sealed;
       auto opened = aead_open_in_place(k, aad, in_place);
+      // And into a buffer of the plaintext's length: the plaintext, or nothing but zeros.
+      Bytes to(ct.size(), 0x5a);
+      auto opened_to = aead_open_to(k, aad, sealed, to);
+      EXPECT_EQ(opened_to.has_value(), out.has_value());
+      EXPECT_EQ(to, out ? *out : Bytes(ct.size(), 0));
       // A keyed opener, used twice (the second opening after the first one's success or
       // refusal), must agree with the fresh opening each time.
       auto opener = AeadOpener::make(k);

@@ -7,8 +7,9 @@
 //    one bit of the blob flipped, with the associated data changed, or with a byte cut off.
 //  - Opening in place agrees with opening into a new buffer every time, and a refused blob is
 //    left all zeros.
+//  - Opening into a buffer of the plaintext's length agrees too, and leaves a refused one zeros.
 //  - One keyed opener, kept for the whole run and so reused after every kind of success and
-//    refusal, agrees with the fresh openings every time, copying and in place.
+//    refusal, agrees with the fresh openings every time, copying, in place and into a buffer.
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -35,6 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto reused = keyed->open(with_aad, blob);
     std::vector<std::uint8_t> keyed_buf(blob.begin(), blob.end());
     const auto reused_in_place = keyed->open_in_place(with_aad, keyed_buf);
+    const std::size_t n = blob.size() >= 28 ? blob.size() - 28 : 0;
+    std::vector<std::uint8_t> fresh_to(n, 0x5a), keyed_to(n, 0x5a);
+    const bool fresh_to_ok = crypto::aead_open_to(key, with_aad, blob, fresh_to).has_value();
+    const bool keyed_to_ok = keyed->open_to(with_aad, blob, keyed_to).has_value();
     auto zeros = [](const std::vector<std::uint8_t>& b) {
       return std::all_of(b.begin(), b.end(), [](std::uint8_t x) { return x == 0; });
     };
@@ -43,13 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(zeros(buf));
       FUZZ_CHECK(!reused && reused.error() == crypto::CryptoError::AeadFailed);
       FUZZ_CHECK(!reused_in_place && zeros(keyed_buf));
+      FUZZ_CHECK(!fresh_to_ok && zeros(fresh_to) && !keyed_to_ok && zeros(keyed_to));
       return;
     }
+    FUZZ_CHECK(fresh_to_ok && fresh_to == *copied && keyed_to_ok && keyed_to == *copied);
     FUZZ_CHECK(opened && opened->data() == buf.data() + 12);
     FUZZ_CHECK(std::equal(opened->begin(), opened->end(), copied->begin(), copied->end()));
     FUZZ_CHECK(reused && *reused == *copied);
-    FUZZ_CHECK(reused_in_place && std::equal(reused_in_place->begin(), reused_in_place->end(), copied->begin(),
-                                             copied->end()));
+    FUZZ_CHECK(reused_in_place &&
+               std::equal(reused_in_place->begin(), reused_in_place->end(), copied->begin(), copied->end()));
   };
   in_place_agrees(payload, aad);
 

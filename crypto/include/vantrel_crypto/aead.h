@@ -1,5 +1,6 @@
 #pragma once
 // Opening a sealed blob: 12-byte nonce || AES-256-GCM ciphertext || 16-byte tag.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -13,6 +14,9 @@ namespace vantrel::crypto {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// What sealing adds to a plaintext: the 12-byte nonce in front and the 16-byte tag behind.
+inline constexpr std::size_t kSealedOverhead = 12 + 16;
+
 // Opens `sealed` under `key` with `aad` as associated data. Returns the plaintext in a new
 // buffer owned by the caller (not wiped by this library), or AeadFailed for every kind of
 // failure: too short, wrong key, wrong associated data, any changed bit. No plaintext is
@@ -21,6 +25,15 @@ using Bytes = std::vector<std::uint8_t>;
 [[nodiscard]] std::expected<Bytes, CryptoError> aead_open(std::span<const std::uint8_t, 32> key,
                                                           std::span<const std::uint8_t> aad,
                                                           std::span<const std::uint8_t> sealed);
+
+// The same opening into a buffer of the caller's, which must be exactly the plaintext's length
+// (the sealed size less kSealedOverhead) and must not overlap `sealed`: for a caller that keeps plaintext in
+// a container of its own choosing. On any failure, a wrong length included, every byte of `out`
+// is wiped and AeadFailed is returned. Allocates nothing; never throws.
+[[nodiscard]] std::expected<void, CryptoError> aead_open_to(std::span<const std::uint8_t, 32> key,
+                                                            std::span<const std::uint8_t> aad,
+                                                            std::span<const std::uint8_t> sealed,
+                                                            std::span<std::uint8_t> out);
 
 // The same opening done where the bytes lie, for a caller that owns a sealed copy it no longer
 // needs: the plaintext is written over the ciphertext, and on success the returned span points
@@ -50,6 +63,10 @@ class AeadOpener {
   // As aead_open with the opener's key (throws std::bad_alloc as it does).
   [[nodiscard]] std::expected<Bytes, CryptoError> open(std::span<const std::uint8_t> aad,
                                                        std::span<const std::uint8_t> sealed);
+  // As aead_open_to with the opener's key. Never throws.
+  [[nodiscard]] std::expected<void, CryptoError> open_to(std::span<const std::uint8_t> aad,
+                                                         std::span<const std::uint8_t> sealed,
+                                                         std::span<std::uint8_t> out);
   // As aead_open_in_place with the opener's key. Never throws.
   [[nodiscard]] std::expected<std::span<std::uint8_t>, CryptoError> open_in_place(std::span<const std::uint8_t> aad,
                                                                                   std::span<std::uint8_t> sealed);

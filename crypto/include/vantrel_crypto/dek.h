@@ -31,6 +31,11 @@ class Dek {
   // on every failure, std::bad_alloc as aead_open.
   [[nodiscard]] std::expected<Bytes, CryptoError> decrypt_object(std::span<const std::uint8_t> aad,
                                                                  std::span<const std::uint8_t> sealed) const;
+  // aead_open_to with this key: `out` must be exactly the plaintext's length. AeadFailed on every
+  // failure (and `out` wiped); never throws.
+  [[nodiscard]] std::expected<void, CryptoError> decrypt_object_to(std::span<const std::uint8_t> aad,
+                                                                   std::span<const std::uint8_t> sealed,
+                                                                   std::span<std::uint8_t> out) const;
   // aead_open_in_place with this key: `sealed` is overwritten, see there. AeadFailed on every
   // failure (and `sealed` wiped); never throws.
   [[nodiscard]] std::expected<std::span<std::uint8_t>, CryptoError> decrypt_object_in_place(
