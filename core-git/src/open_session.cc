@@ -161,11 +161,10 @@ struct OpenSession::State {
   std::optional<std::expected<Oid, GitError>> last_dir;
 
   // Fetches `id` as `kind` into `buffer` (see detail::fetch_into), once per id: the outcome is
-  // recorded, and a later ask is answered from the record. Returns the verified content inside
-  // `buffer`.
+  // recorded in `k`, `id`'s record, and a later ask is answered from it. Returns the verified
+  // content inside `buffer`. Looks nothing up in `known`, so `k` stays valid.
   template <class Buffer>
-  std::expected<format::ByteSpan, GitError> load_into(const Oid& id, ObjectKind kind, Buffer& buffer) {
-    Known& k = known.get(id);  // no other lookup until the last use of `k`
+  std::expected<format::ByteSpan, GitError> load_into(const Oid& id, Known& k, ObjectKind kind, Buffer& buffer) {
     if (k.fetch == Known::Fetch::Failed) return std::unexpected(errors[k.error]);
     if (k.fetch == Known::Fetch::Opened) {
       if (!k.has_kind || k.kind != kind) return std::unexpected(GitError::integrity_failed());
@@ -221,7 +220,7 @@ struct OpenSession::State {
 
   std::expected<OpenedObject, GitError> load(const Oid& id, ObjectKind kind) {
     OpenedObject object;
-    auto content = load_into(id, kind, object.buffer);
+    auto content = load_into(id, known.get(id), kind, object.buffer);
     if (!content) return std::unexpected(std::move(content.error()));
     object.content = *content;
     return object;
@@ -646,7 +645,8 @@ struct OpenSession::State {
       if (--kept->second.uses_left == 0) kept_blobs.erase(kept);
       return {};
     }
-    auto content = load_into(id, ObjectKind::Blob, out);  // a failure is answered from the record next time
+    Known& k = known.get(id);                                // no other lookup until the last use of `k`
+    auto content = load_into(id, k, ObjectKind::Blob, out);  // a failure is answered from the record next time
     if (!content) return std::unexpected(std::move(content.error()));
     // Drop the nonce in front and the tag behind, where the object was opened in place;
     // shrinking keeps the allocation.
@@ -654,9 +654,7 @@ struct OpenSession::State {
     const auto* front = reinterpret_cast<const std::uint8_t*>(out.data());
     if (n != 0 && content->data() != front) std::memmove(out.data(), content->data(), n);
     out.resize(n);
-    if (const Known* k = known.find(id); k && k->uses > 1) {
-      kept_blobs.emplace(id, Kept{std::vector<std::uint8_t>(front, front + n), k->uses - 1});
-    }
+    if (k.uses > 1) kept_blobs.emplace(id, Kept{std::vector<std::uint8_t>(front, front + n), k.uses - 1});
     return {};
   }
 
