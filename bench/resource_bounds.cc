@@ -158,7 +158,7 @@ void BM_ShapeAgainstFloor(benchmark::State& state) {
   state.counters["map_MiB"] = static_cast<double>(t.object_map.size()) / (1024.0 * 1024.0);
 }
 
-BENCHMARK(BM_ShapeAgainstFloor)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ShapeAgainstFloor)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 struct Bomb {
   std::size_t fan, depth, blob;
