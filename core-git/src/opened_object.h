@@ -25,9 +25,9 @@ struct OpenedObject {
 // Fetches and opens `id` into `buffer` (a std::vector<std::uint8_t> or a std::string; what it
 // held is dropped) without checking what it hashes to: the first half of load_opened, for a
 // caller that verifies the kind itself. Returns the plaintext, which lies inside `buffer`: all of
-// it when the source lends (opened straight from the source's bytes), else its middle (the
-// source's fresh copy opened where it lies). NotFound, DecryptFailed or the source's own error;
-// `buffer` then holds nothing that was decrypted.
+// it, opened from the source's bytes, except for a vector from a source that does not lend, which
+// becomes the source's fresh copy opened where it lies (the plaintext is then its middle).
+// NotFound, DecryptFailed or the source's own error; `buffer` then holds nothing decrypted.
 template <class Buffer>
 [[nodiscard]] std::expected<std::span<const std::uint8_t>, GitError> fetch_into(const CipherSource& source,
                                                                                 const crypto::Dek& dek, const Oid& id,
