@@ -152,8 +152,9 @@ void BM_ShapeAgainstFloor(benchmark::State& state) {
   state.counters["ratio"] = bench::median(ratio);
   state.counters["floor_paths_ms"] = bench::median(paths_s) * 1e3;
   state.counters["ratio_paths"] = bench::median(ratio_paths);
-  // What handing out the listing's paths alone adds to the plain floor: a shape whose paths are
-  // many times its map cannot open within twice the plain floor however little else it does.
+  // The floor that also writes the listing's paths, against the plain one: how much of the plain
+  // floor's budget the open's output alone takes (a chain of folders makes its paths many times
+  // its map).
   state.counters["paths_over_floor"] = bench::median(paths_over_floor);
   state.counters["map_MiB"] = static_cast<double>(t.object_map.size()) / (1024.0 * 1024.0);
 }
