@@ -255,17 +255,20 @@ struct OpenSession::State {
   }
 
   std::expected<ParsedTree*, GitError> tree(const Oid& id) {
-    if (const Known* k = known.find(id)) {
-      if (k->as_tree == Known::AsTree::Parsed) return &parsed_trees[k->tree];
-      if (k->as_tree == Known::AsTree::Failed) return std::unexpected(errors[k->tree]);
-    }
-    auto loaded = load(id, ObjectKind::Tree);
+    // One lookup: an id asked for as a tree is recorded whether it loads or not. No other lookup
+    // until the last use of `k`.
+    Known& k = known.get(id);
+    if (k.as_tree == Known::AsTree::Parsed) return &parsed_trees[k.tree];
+    if (k.as_tree == Known::AsTree::Failed) return std::unexpected(errors[k.tree]);
+    OpenedObject object;
+    auto content = load_into(id, k, ObjectKind::Tree, object.buffer);
     std::optional<GitError> failure;
-    if (!loaded) {
-      failure = std::move(loaded.error());
+    if (!content) {
+      failure = std::move(content.error());
     } else {
+      object.content = *content;
       const std::size_t first = entries.size();
-      const format::ByteSpan bytes = loaded->content;
+      const format::ByteSpan bytes = object.content;
       for (std::size_t pos = 0; pos < bytes.size();) {
         auto e = format::next_tree_entry(bytes, pos);
         if (!e) {
@@ -275,19 +278,17 @@ struct OpenSession::State {
         entries.push_back(*e);
       }
       if (!failure) {
-        parsed_trees.push_back(ParsedTree{std::move(*loaded),
+        parsed_trees.push_back(ParsedTree{std::move(object),
                                           static_cast<std::uint32_t>(first),
                                           static_cast<std::uint32_t>(entries.size() - first),
                                           {},
                                           nullptr});
-        Known& k = known.get(id);
         k.as_tree = Known::AsTree::Parsed;
         k.tree = static_cast<std::uint32_t>(parsed_trees.size() - 1);
         return &parsed_trees.back();
       }
       entries.resize(first);
     }
-    Known& k = known.get(id);
     k.as_tree = Known::AsTree::Failed;
     k.tree = static_cast<std::uint32_t>(errors.size());
     errors.push_back(*failure);
