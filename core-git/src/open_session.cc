@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <unordered_map>
@@ -47,10 +48,42 @@ std::uint64_t name_hash(std::span<const std::uint8_t> name) {
 // Below this many entries a scan is as quick as building an index.
 constexpr std::size_t kIndexFrom = 32;
 
+// Bytes kept as long as the session, in blocks: the plaintexts of the parsed trees, which their
+// entries point into. A repository has about as many trees as folders, and each would otherwise
+// be an allocation of its own, freed one by one when the open ends.
+class ByteArena {
+ public:
+  // A copy of `bytes` that stays where it is until the arena is destroyed. std::bad_alloc as any
+  // allocation.
+  std::span<const std::uint8_t> keep(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() >= kBlock / 4) {
+      // A big one gets a block of its own, and the open block stays open.
+      blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size()));
+      std::memcpy(blocks_.back().get(), bytes.data(), bytes.size());
+      return {blocks_.back().get(), bytes.size()};
+    }
+    if (bytes.size() > room_) {
+      blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlock));
+      next_ = blocks_.back().get();
+      room_ = kBlock;
+    }
+    if (!bytes.empty()) std::memcpy(next_, bytes.data(), bytes.size());
+    const std::span<const std::uint8_t> kept(next_, bytes.size());
+    next_ += bytes.size();
+    room_ -= bytes.size();
+    return kept;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  std::uint8_t* next_ = nullptr;
+  std::size_t room_ = 0;
+};
+
 // A verified tree, parsed once; its entries are entries[first, first + count) of the session's
-// pool and point into `object`.
+// pool and point into the session's arena.
 struct ParsedTree {
-  OpenedObject object;
   std::uint32_t first = 0;
   std::uint32_t count = 0;
   // Open addressing over positions (plus one; 0 = empty) of the first entry of each name, a power
@@ -135,6 +168,8 @@ struct OpenSession::State {
   };
   OidTable<Known> known;
   std::vector<GitError> errors;
+  ByteArena tree_bytes;                    // what the parsed trees' entries point into
+  std::vector<std::uint8_t> tree_scratch;  // where each tree is opened before it is kept
   std::deque<ParsedTree> parsed_trees;     // a deque: a ParsedTree* stays valid while more are added
   std::vector<format::TreeEntry> entries;  // the entries of every parsed tree, tree by tree
   // Objects that opened but were asked as a kind they do not hash as, kept until they are asked
@@ -260,15 +295,13 @@ struct OpenSession::State {
     Known& k = known.get(id);
     if (k.as_tree == Known::AsTree::Parsed) return &parsed_trees[k.tree];
     if (k.as_tree == Known::AsTree::Failed) return std::unexpected(errors[k.tree]);
-    OpenedObject object;
-    auto content = load_into(id, k, ObjectKind::Tree, object.buffer);
+    auto content = load_into(id, k, ObjectKind::Tree, tree_scratch);
     std::optional<GitError> failure;
     if (!content) {
       failure = std::move(content.error());
     } else {
-      object.content = *content;
       const std::size_t first = entries.size();
-      const format::ByteSpan bytes = object.content;
+      const format::ByteSpan bytes = tree_bytes.keep(*content);
       for (std::size_t pos = 0; pos < bytes.size();) {
         auto e = format::next_tree_entry(bytes, pos);
         if (!e) {
@@ -278,11 +311,8 @@ struct OpenSession::State {
         entries.push_back(*e);
       }
       if (!failure) {
-        parsed_trees.push_back(ParsedTree{std::move(object),
-                                          static_cast<std::uint32_t>(first),
-                                          static_cast<std::uint32_t>(entries.size() - first),
-                                          {},
-                                          nullptr});
+        parsed_trees.push_back(ParsedTree{
+            static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(entries.size() - first), {}, nullptr});
         k.as_tree = Known::AsTree::Parsed;
         k.tree = static_cast<std::uint32_t>(parsed_trees.size() - 1);
         return &parsed_trees.back();
