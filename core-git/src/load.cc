@@ -18,6 +18,17 @@ std::expected<std::span<const std::uint8_t>, GitError> fetch_into(const CipherSo
   id.hex_into(key);
   const std::span<const std::uint8_t> aad(reinterpret_cast<const std::uint8_t*>(key), sizeof key);
   const auto bytes_of = [](Buffer& b) { return std::span(reinterpret_cast<std::uint8_t*>(b.data()), b.size()); };
+  // Opens `sealed` into `buffer`, sized to the plaintext; a failed opening leaves it empty.
+  const auto open_into_buffer =
+      [&](std::span<const std::uint8_t> sealed) -> std::expected<std::span<const std::uint8_t>, GitError> {
+    if (sealed.size() < crypto::kSealedOverhead) return std::unexpected(GitError::decrypt_failed());
+    buffer.resize(sealed.size() - crypto::kSealedOverhead);
+    if (!dek.decrypt_object_to(aad, sealed, bytes_of(buffer))) {
+      buffer.clear();
+      return std::unexpected(GitError::decrypt_failed());
+    }
+    return bytes_of(buffer);
+  };
 
   if (source.can_lend()) {
     // Opened straight from the source's bytes into a buffer of the plaintext's size: no copy of
@@ -25,13 +36,7 @@ std::expected<std::span<const std::uint8_t>, GitError> fetch_into(const CipherSo
     const auto lent = source.lend_by_id(id);
     buffer.clear();
     if (!lent) return std::unexpected(GitError::not_found());
-    if (lent->size() < crypto::kSealedOverhead) return std::unexpected(GitError::decrypt_failed());
-    buffer.resize(lent->size() - crypto::kSealedOverhead);
-    if (!dek.decrypt_object_to(aad, *lent, bytes_of(buffer))) {
-      buffer.clear();
-      return std::unexpected(GitError::decrypt_failed());
-    }
-    return bytes_of(buffer);
+    return open_into_buffer(*lent);
   }
   auto stored = source.get_object(std::string_view(key, sizeof key));
   buffer.clear();
@@ -45,14 +50,7 @@ std::expected<std::span<const std::uint8_t>, GitError> fetch_into(const CipherSo
     if (!opened) return std::unexpected(GitError::decrypt_failed());
     return *opened;
   } else {
-    const std::vector<std::uint8_t>& sealed = **stored;
-    if (sealed.size() < crypto::kSealedOverhead) return std::unexpected(GitError::decrypt_failed());
-    buffer.resize(sealed.size() - crypto::kSealedOverhead);
-    if (!dek.decrypt_object_to(aad, sealed, bytes_of(buffer))) {
-      buffer.clear();
-      return std::unexpected(GitError::decrypt_failed());
-    }
-    return bytes_of(buffer);
+    return open_into_buffer(**stored);
   }
 }
 

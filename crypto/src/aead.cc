@@ -77,9 +77,10 @@ bool open_fresh(std::span<const std::uint8_t, 32> key, std::span<const std::uint
   return open_into(ctx.get(), cipher, key.data(), aad, sealed, out);
 }
 
-// The two shapes of every opening around `open(out)`, which decrypts the body into `out` and
-// checks the tag. The plaintext is written before the tag is known good: on any failure it is
-// wiped, so it cannot survive in freed memory.
+// The shapes of every opening around `open(out)`, which decrypts the body into `out` and checks
+// the tag. The plaintext is written before the tag is known good: on any failure it is wiped, so
+// it cannot survive in freed memory.
+//
 // Into a buffer of the caller's, which must be exactly the plaintext's length.
 template <class Open>
 std::expected<void, CryptoError> open_to_buffer(std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out,
@@ -91,17 +92,16 @@ std::expected<void, CryptoError> open_to_buffer(std::span<const std::uint8_t> se
   return {};
 }
 
+// Into a new buffer of the plaintext's length.
 template <class Open>
 std::expected<Bytes, CryptoError> open_to_copy(std::span<const std::uint8_t> sealed, Open&& open) {
   if (sealed.size() < kNonce + kTag) return std::unexpected(CryptoError::AeadFailed);
   Bytes out(sealed.size() - kNonce - kTag);
-  if (!open(out.data())) {
-    wipe(out.data(), out.size());
-    return std::unexpected(CryptoError::AeadFailed);
-  }
+  if (auto opened = open_to_buffer(sealed, out, open); !opened) return std::unexpected(opened.error());
   return out;
 }
 
+// Over the sealed bytes themselves.
 template <class Open>
 std::expected<std::span<std::uint8_t>, CryptoError> open_where_it_lies(std::span<std::uint8_t> sealed, Open&& open) {
   if (sealed.size() < kNonce + kTag || !open(sealed.data() + kNonce)) {
