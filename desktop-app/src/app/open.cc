@@ -38,6 +38,7 @@ void App::open_repo_steps(const std::string& id) {
     // The shown files are repository content only, freed as the open frees its own.
     const BulkFreesScope bulk;
     files.clear();
+    file_bytes.clear();
   }
   selected_file.reset();
   head_commit.reset();
@@ -98,6 +99,7 @@ void App::open_repo_steps(const std::string& id) {
   status =
       "Расшифровано локально файлов: " + std::to_string(result->files.size()) + " — сервер отдал только шифротекст.";
   files = std::move(result->files);
+  file_bytes = std::move(result->stored_bytes);
   head_commit = std::move(result->head);
 }
 

@@ -57,6 +57,8 @@ void App::open_repo(const std::string& id) {
         const BulkFreesScope bulk;  // repository content only, as in the open itself
         files.clear();
         files.shrink_to_fit();
+        file_bytes.clear();
+        file_bytes.shrink_to_fit();
         selected_file.reset();
         head_commit.reset();
       });

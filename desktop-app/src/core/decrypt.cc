@@ -85,10 +85,14 @@ std::expected<MapSource, std::string> build_source(const std::string& object_map
 
 // The bytes as text: valid UTF-8 unchanged, each invalid sequence replaced by U+FFFD. Nearly
 // every source file is valid, so that is checked first with the JSON library's vectorised
-// validator, and then the bytes are the text as they are.
-std::string file_text(std::string&& bytes) {
+// validator, and then the bytes are the text as they are. Bytes that are not valid UTF-8 move
+// into `stored` (the replaced text cannot give them back, and images and binary files are shown
+// from them); they would otherwise be freed here, so keeping them costs no copy.
+std::string file_text(std::string&& bytes, std::string& stored) {
   if (simdjson::validate_utf8(bytes.data(), bytes.size())) return std::move(bytes);
-  return git::utf8_lossy(std::string_view(bytes));
+  std::string text = git::utf8_lossy(std::string_view(bytes));
+  stored = std::move(bytes);
+  return text;
 }
 
 }  // namespace
@@ -130,6 +134,7 @@ namespace {
 
   FileTexts files;
   files.reserve(listed->size());
+  StoredBytes stored_bytes;
   for (std::size_t i = 0; i < listed->size(); ++i) {
     std::string& path = (*listed)[i].first;
     auto file = session.read_listed(i, path);
@@ -139,11 +144,14 @@ namespace {
       std::string text = "Подмодуль: " + path + " → коммит " + file->id.hex();
       files.emplace_back(std::move(path), std::move(text));
     } else {
-      files.emplace_back(std::move(path), file_text(std::move(file->bytes)));  // the listing is not used again
+      std::string stored;
+      files.emplace_back(std::move(path), file_text(std::move(file->bytes), stored));  // the listing is not used again
+      if (!stored.empty()) stored_bytes.emplace_back(files.size() - 1, std::move(stored));
     }
   }
   return DecryptedRepo{
       .files = std::move(files),
+      .stored_bytes = std::move(stored_bytes),
       .head = HeadCommit{
           .id = commit->id.hex(), .author = std::move(commit->author), .message = std::move(commit->message)}};
 }

@@ -41,6 +41,9 @@ class App {
   std::string status = kInitialStatus;
   // The head commit whose files `files` holds: set by a successful open, cleared with `files`.
   std::optional<HeadCommit> head_commit;
+  // The bytes of the files whose bytes are not valid UTF-8, by position in `files` (images and
+  // binary files are shown from them): set and cleared with `files`.
+  StoredBytes file_bytes;
 
   // Reads VANTREL_URL and ORVO_DRIVE_URL (unset or not valid UTF-8: the built-in default).
   [[nodiscard]] static App from_environment(AppServices services = AppServices::product());

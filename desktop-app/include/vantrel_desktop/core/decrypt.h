@@ -27,8 +27,13 @@ struct HeadCommit {
   std::string message;  // the whole message, white space trimmed at both ends
 };
 
+// The bytes of the files whose bytes are not valid UTF-8 (so that their text differs from them),
+// as (position in the file list, bytes), ascending by position.
+using StoredBytes = std::vector<std::pair<std::size_t, std::string>>;
+
 struct DecryptedRepo {
   FileTexts files;
+  StoredBytes stored_bytes;
   HeadCommit head;
 };
 
