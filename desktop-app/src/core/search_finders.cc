@@ -1,0 +1,301 @@
+// The finders: a vectorised substring search for literal text, and the two regular-expression
+// engines (PCRE2 with its JIT, the product's; RE2, measured beside it).
+#include "search_finders.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <immintrin.h>
+#include <locale.h>
+#include <pcre2.h>
+#include <re2/re2.h>
+#include <wctype.h>
+
+#include <array>
+#include <cstring>
+
+namespace vantrel::desktop::search {
+namespace {
+
+// ---- characters
+
+// The code point starting at text[i] and its length; a byte that starts no valid character is
+// returned as length 1 with no code point.
+std::pair<std::optional<char32_t>, std::size_t> decode(std::string_view t, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(t[i]);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t len = b0 >= 0xF0 && b0 < 0xF5 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
+  if (len == 0 || i + len > t.size()) return {std::nullopt, 1};
+  char32_t cp = b0 & (0xFF >> (len + 1));
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(t[i + k]);
+    if ((b & 0xC0) != 0x80) return {std::nullopt, 1};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp < 0xE000))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return {std::nullopt, 1};
+  return {cp, len};
+}
+
+bool is_word(char32_t c) {
+  if (c < 0x80) return c == '_' || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  // The system's Unicode character classes (the C.UTF-8 locale every glibc has).
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return utf8 != static_cast<locale_t>(nullptr) && iswalnum_l(static_cast<wint_t>(c), utf8);
+}
+
+}  // namespace
+
+bool word_after(std::string_view text, std::size_t at) {
+  if (at >= text.size() || text[at] == '\n') return false;
+  const auto [cp, len] = decode(text, at);
+  return !cp || is_word(*cp);
+}
+
+bool word_before(std::string_view text, std::size_t at) {
+  if (at == 0) return false;
+  std::size_t start = at - 1;
+  while (start > 0 && at - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  const auto [cp, len] = decode(text, start);
+  return !cp || start + len != at || is_word(*cp);
+}
+
+namespace {
+
+// ---- literal text
+
+// How often a byte starts to appear in source text, roughly (higher: more common); the two rarest
+// bytes of the needle are the ones the vector filter compares.
+int byte_rank(unsigned char b) {
+  static constexpr std::string_view kCommon = " etaoinsrlcdu\tpmhfgby_.,()w;=v-k\"xq/j*z";
+  const std::size_t at = kCommon.find(static_cast<char>(b));
+  if (at != std::string_view::npos) return 255 - static_cast<int>(at);
+  if (b >= 'A' && b <= 'Z') return 150;
+  if (b >= '0' && b <= '9') return 140;
+  if (b >= 0x80) return 120;  // lead and continuation bytes of non-Latin text
+  return 100;
+}
+
+class LiteralFinder final : public Finder {
+ public:
+  LiteralFinder(std::string needle, bool whole_word) : needle_(std::move(needle)), whole_word_(whole_word) {
+    // The rarest byte and, at another offset, the next rarest.
+    std::size_t a = 0;
+    for (std::size_t i = 1; i < needle_.size(); ++i)
+      if (byte_rank(static_cast<unsigned char>(needle_[i])) < byte_rank(static_cast<unsigned char>(needle_[a]))) a = i;
+    std::size_t b = a == 0 ? needle_.size() - 1 : 0;
+    for (std::size_t i = 0; i < needle_.size(); ++i) {
+      if (i == a) continue;
+      if (byte_rank(static_cast<unsigned char>(needle_[i])) < byte_rank(static_cast<unsigned char>(needle_[b])) ||
+          (needle_[b] == needle_[a] && needle_[i] != needle_[a]))
+        b = i;
+    }
+    i1_ = std::min(a, b), i2_ = std::max(a, b);
+  }
+
+  std::optional<Match> find(std::string_view text, std::size_t from, std::size_t limit) const override {
+    while (from <= limit && limit - from >= needle_.size()) {
+      const std::size_t at = raw_find(text.data(), from, limit);
+      if (at == kNone) return std::nullopt;
+      const std::size_t end = at + needle_.size();
+      if (!whole_word_ || (!word_before(text, at) && !word_after(text, end))) return Match{at, end};
+      from = at + 1;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::size_t kNone = ~std::size_t{0};
+
+  std::size_t raw_find(const char* base, std::size_t from, std::size_t limit) const {
+    const std::size_t n = needle_.size();
+    if (n == 1) {
+      const void* p = std::memchr(base + from, needle_[0], limit - from);
+      return p ? static_cast<std::size_t>(static_cast<const char*>(p) - base) : kNone;
+    }
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    std::size_t at = from;
+    if (avx2) {
+      const std::size_t r = find_avx2(base, at, limit);
+      if (r != kNone) return r;
+    } else {
+      const std::size_t r = find_sse2(base, at, limit);
+      if (r != kNone) return r;
+    }
+    // The tail the blocks did not reach.
+    for (; at + n <= limit; ++at) {
+      if (base[at + i1_] == needle_[i1_] && base[at + i2_] == needle_[i2_] && std::memcmp(base + at, needle_.data(), n) == 0)
+        return at;
+    }
+    return kNone;
+  }
+
+  // Candidates are the positions where both chosen bytes are in place; each is checked whole.
+  // `at` moves to the first position no block has covered.
+  __attribute__((target("avx2"))) std::size_t find_avx2(const char* base, std::size_t& at, std::size_t limit) const {
+    const std::size_t n = needle_.size();
+    const __m256i c1 = _mm256_set1_epi8(needle_[i1_]);
+    const __m256i c2 = _mm256_set1_epi8(needle_[i2_]);
+    while (at + n + 31 <= limit) {
+      const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + i1_));
+      const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + i2_));
+      auto mask = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(b1, c1), _mm256_cmpeq_epi8(b2, c2))));
+      while (mask) {
+        const std::size_t cand = at + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (std::memcmp(base + cand, needle_.data(), n) == 0) return cand;
+        mask &= mask - 1;
+      }
+      at += 32;
+    }
+    return kNone;
+  }
+
+  std::size_t find_sse2(const char* base, std::size_t& at, std::size_t limit) const {
+    const std::size_t n = needle_.size();
+    const __m128i c1 = _mm_set1_epi8(needle_[i1_]);
+    const __m128i c2 = _mm_set1_epi8(needle_[i2_]);
+    while (at + n + 15 <= limit) {
+      const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + i1_));
+      const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + i2_));
+      auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(b1, c1), _mm_cmpeq_epi8(b2, c2))));
+      while (mask) {
+        const std::size_t cand = at + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (std::memcmp(base + cand, needle_.data(), n) == 0) return cand;
+        mask &= mask - 1;
+      }
+      at += 16;
+    }
+    return kNone;
+  }
+
+  std::string needle_;
+  bool whole_word_;
+  std::size_t i1_ = 0, i2_ = 0;
+};
+
+// ---- PCRE2
+
+// A pattern matched as a line would be: "^" and "$" at line ends, "." never "\n", classes
+// Unicode-aware (\w, \d, \b know Cyrillic), case folded by Unicode when asked, invalid UTF-8
+// in the text never matched and never a fault. Backtracking is bounded by a match limit: a
+// pattern that would run away ends the search with the engine's message.
+class Pcre2Finder final : public Finder {
+ public:
+  static std::expected<std::unique_ptr<Finder>, std::string> make(const Query& q) {
+    std::string pattern;
+    if (q.regex) {
+      pattern = q.text;
+    } else {
+      for (const char c : q.text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x80 && !std::isalnum(u) && c != ' ' && c != '_') pattern += '\\';
+        pattern += c;
+      }
+    }
+    if (q.whole_word) pattern = "(?<=^|\\W)(?:" + pattern + ")(?=$|\\W)";
+    std::uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_UCP | PCRE2_MULTILINE;
+    if (!q.match_case) options |= PCRE2_CASELESS;
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    auto f = std::unique_ptr<Pcre2Finder>(new Pcre2Finder());
+    f->code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error, &offset, nullptr);
+    if (!f->code_) {
+      std::string message = error_text(error);
+      // The offset counts in the pattern as typed (the word wrapping adds 13 bytes in front).
+      const std::size_t shift = q.whole_word ? 13 : 0;
+      if (q.regex) message += " at offset " + std::to_string(offset >= shift ? offset - shift : 0);
+      return std::unexpected(message);
+    }
+    f->jit_ = pcre2_jit_compile(f->code_, PCRE2_JIT_COMPLETE) == 0;
+    f->data_ = pcre2_match_data_create(1, nullptr);
+    f->context_ = pcre2_match_context_create(nullptr);
+    if (!f->data_ || !f->context_) throw std::bad_alloc();
+    pcre2_set_match_limit(f->context_, 10'000'000);
+    pcre2_set_depth_limit(f->context_, 10'000'000);
+    if (f->jit_) {
+      f->stack_ = pcre2_jit_stack_create(32 * 1024, 4 * 1024 * 1024, nullptr);
+      if (f->stack_) pcre2_jit_stack_assign(f->context_, nullptr, f->stack_);
+    }
+    return f;
+  }
+
+  ~Pcre2Finder() override {
+    pcre2_jit_stack_free(stack_);
+    pcre2_match_context_free(context_);
+    pcre2_match_data_free(data_);
+    pcre2_code_free(code_);
+  }
+
+  std::optional<Match> find(std::string_view text, std::size_t from, std::size_t limit) const override {
+    const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+    const int rc = jit_ ? pcre2_jit_match(code_, subject, limit, from, 0, data_, context_)
+                        : pcre2_match(code_, subject, limit, from, PCRE2_NO_UTF_CHECK, data_, context_);
+    if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+    if (rc < 0) throw FinderError{error_text(rc)};
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data_);
+    // \K can put the start after the end; the match is then taken as empty at its end.
+    return Match{std::min(ov[0], ov[1]), ov[1]};
+  }
+
+ private:
+  Pcre2Finder() = default;
+  static std::string error_text(int code) {
+    std::array<PCRE2_UCHAR, 256> buf{};
+    const int n = pcre2_get_error_message(code, buf.data(), buf.size());
+    return n > 0 ? std::string(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(n)) : "error";
+  }
+
+  pcre2_code* code_ = nullptr;
+  pcre2_match_data* data_ = nullptr;
+  pcre2_match_context* context_ = nullptr;
+  pcre2_jit_stack* stack_ = nullptr;
+  bool jit_ = false;
+};
+
+// ---- RE2
+
+// Linear time by construction, "\n" never matched; its \w, \d and \b are ASCII only, so whole
+// words are checked after each match instead.
+class Re2Finder final : public Finder {
+ public:
+  static std::expected<std::unique_ptr<Finder>, std::string> make(const Query& q) {
+    RE2::Options o;
+    o.set_log_errors(false);
+    o.set_never_nl(true);
+    o.set_case_sensitive(q.match_case);
+    o.set_literal(!q.regex);
+    o.set_max_mem(std::int64_t{256} << 20);
+    auto f = std::unique_ptr<Re2Finder>(new Re2Finder());
+    f->whole_word_ = q.whole_word;
+    f->re_ = std::make_unique<RE2>(q.regex ? "(?m)" + q.text : q.text, o);
+    if (!f->re_->ok()) return std::unexpected(f->re_->error());
+    return f;
+  }
+
+  std::optional<Match> find(std::string_view text, std::size_t from, std::size_t limit) const override {
+    while (from <= limit) {
+      re2::StringPiece m;
+      if (!re_->Match(re2::StringPiece(text.data(), text.size()), from, limit, RE2::UNANCHORED, &m, 1)) return std::nullopt;
+      const auto begin = static_cast<std::size_t>(m.data() - text.data());
+      const std::size_t end = begin + m.size();
+      if (!whole_word_ || (!word_before(text, begin) && !word_after(text, end))) return Match{begin, end};
+      from = begin + 1;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  Re2Finder() = default;
+  std::unique_ptr<RE2> re_;
+  bool whole_word_ = false;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Finder>, std::string> make_finder(const Query& query) {
+  if (!query.regex && query.match_case && query.text.find('\n') == std::string::npos)
+    return std::make_unique<LiteralFinder>(query.text, query.whole_word);
+  if (query.engine == RegexEngine::re2) return Re2Finder::make(query);
+  return Pcre2Finder::make(query);
+}
+
+}  // namespace vantrel::desktop::search
