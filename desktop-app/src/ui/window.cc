@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -36,6 +37,16 @@ std::string g_glfw_error;
 // Input keeps frames coming for a while; without it the loop wakes slowly (text cursor blink).
 double g_active_until = 0.0;
 bool g_scale_changed = false;
+
+// Whether wake_window may post to GLFW: set while the window system is up, under the lock, so a
+// worker thread never posts into a terminated GLFW.
+std::mutex g_wake_mutex;
+bool g_wake_ready = false;
+
+void set_wake_ready(bool ready) {
+  const std::lock_guard lock(g_wake_mutex);
+  g_wake_ready = ready;
+}
 
 constexpr double kActiveSeconds = 1.0;
 constexpr double kActiveWait = 1.0 / 60.0;
@@ -100,6 +111,7 @@ struct Shell {
   bool renderer = false;
 
   ~Shell() {
+    set_wake_ready(false);
     if (renderer) ImGui_ImplOpenGL3_Shutdown();
     if (platform) ImGui_ImplGlfw_Shutdown();
     if (imgui != nullptr) ImGui::DestroyContext(imgui);
@@ -216,6 +228,7 @@ std::expected<void, WindowError> open_shell(Shell& shell, const std::string& app
     return std::unexpected(WindowError{with_glfw_error("could not set up OpenGL 3 rendering")});
   }
   shell.renderer = true;
+  set_wake_ready(true);
   return {};
 }
 
@@ -253,6 +266,11 @@ std::expected<void, WindowError> run_frames(Shell& shell, FrameCallback& frame) 
 }
 
 }  // namespace
+
+void wake_window() noexcept {
+  const std::lock_guard lock(g_wake_mutex);
+  if (g_wake_ready) glfwPostEmptyEvent();
+}
 
 std::expected<void, WindowError> run_window(const std::string& app_name, const WindowOptions& options,
                                             std::move_only_function<FrameCallback()> create) {

@@ -29,4 +29,8 @@ using FrameCallback = std::move_only_function<void()>;
 [[nodiscard]] std::expected<void, WindowError> run_window(const std::string& app_name, const WindowOptions& options,
                                             std::move_only_function<FrameCallback()> create);
 
+// Any thread: makes a window that waits for input draw its next frame soon (a worker has handed
+// back a result). Does nothing when no window is open; never blocks for long, never fails.
+void wake_window() noexcept;
+
 }  // namespace vantrel::desktop
