@@ -22,6 +22,8 @@ packages=(
   # (dependencies from the program) and checked with the desktop and AppStream validators
   # and lintian.
   librsvg2-bin dpkg-dev desktop-file-utils appstream lintian man-db
+  # The reader: the Markdown parser, the raster image decoder (header-only) and the SVG rasteriser.
+  libmd4c-dev libstb-dev librsvg2-dev
 )
 
 missing=()
