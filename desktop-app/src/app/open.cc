@@ -42,6 +42,7 @@ void App::open_repo_steps(const std::string& id) {
   }
   selected_file.reset();
   head_commit.reset();
+  kept_repo.reset();  // the previous repository's key is wiped here
 
   // The device key text: a cached entry wins, even an empty one.
   crypto::SecretBuffer key_text;
@@ -101,6 +102,7 @@ void App::open_repo_steps(const std::string& id) {
   files = std::move(result->files);
   file_bytes = std::move(result->stored_bytes);
   head_commit = std::move(result->head);
+  kept_repo = std::move(result->kept);
 }
 
 }  // namespace vantrel::desktop

@@ -61,6 +61,7 @@ void App::open_repo(const std::string& id) {
         file_bytes.shrink_to_fit();
         selected_file.reset();
         head_commit.reset();
+        kept_repo.reset();
       });
 }
 

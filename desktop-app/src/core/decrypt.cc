@@ -15,6 +15,7 @@
 #include "vantrel_crypto/secret.h"
 #include "vantrel_crypto/wipe.h"
 #include "vantrel_desktop/core/bulk_frees.h"
+#include "vantrel_desktop/core/kept_repo.h"
 #include "vantrel_desktop/core/map_source.h"
 #include "vantrel_desktop/core/records.h"
 
@@ -122,10 +123,13 @@ namespace {
 
   const auto head = git::oid_from_hex(head_text);
   if (!head) return std::unexpected("неверный oid head");
+  // The source and key move into what the open hands back for reading the history; the open
+  // reads through them where they now lie.
+  auto kept = std::make_shared<KeptRepo>(KeptRepo{std::move(*source), std::move(*dek), *head});
 
   // One session for the whole open: every tree and blob is loaded once, however many paths
   // share it, and the session's budget stops repositories too large to hold.
-  git::vc::OpenSession session(*source, *dek, *head);
+  git::vc::OpenSession session(kept->source, kept->dek, *head);
   auto listed = session.list_files();
   if (!listed) return std::unexpected("список файлов: " + listed.error().text());
   // The commit's fields as the listing read them: no second load.
@@ -153,7 +157,8 @@ namespace {
       .files = std::move(files),
       .stored_bytes = std::move(stored_bytes),
       .head = HeadCommit{
-          .id = commit->id.hex(), .author = std::move(commit->author), .message = std::move(commit->message)}};
+          .id = commit->id.hex(), .author = std::move(commit->author), .message = std::move(commit->message)},
+      .kept = std::move(kept)};
 }
 
 }  // namespace

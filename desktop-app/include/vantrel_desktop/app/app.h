@@ -2,6 +2,7 @@
 // App: the application's single state record and its operations.
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,6 +45,8 @@ class App {
   // The bytes of the files whose bytes are not valid UTF-8, by position in `files` (images and
   // binary files are shown from them): set and cleared with `files`.
   StoredBytes file_bytes;
+  // The open repository's sealed map and DEK, for its history: set and cleared with head_commit.
+  std::shared_ptr<const KeptRepo> kept_repo;
 
   // Reads VANTREL_URL and ORVO_DRIVE_URL (unset or not valid UTF-8: the built-in default).
   [[nodiscard]] static App from_environment(AppServices services = AppServices::product());

@@ -2,6 +2,7 @@
 // The decryption stage of a repository open: from the fetched texts to the files' texts.
 // Makes no requests; every key it derives is wiped before it returns.
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,8 @@ struct HeadCommit {
   std::string message;  // the whole message, white space trimmed at both ends
 };
 
+struct KeptRepo;  // kept_repo.h
+
 // The bytes of the files whose bytes are not valid UTF-8 (so that their text differs from them),
 // as (position in the file list, bytes), ascending by position.
 using StoredBytes = std::vector<std::pair<std::size_t, std::string>>;
@@ -35,6 +38,9 @@ struct DecryptedRepo {
   FileTexts files;
   StoredBytes stored_bytes;
   HeadCommit head;
+  // The sealed map and the DEK the open used, for reading the history later (shared with the
+  // reader that runs on a worker); nothing of it was decrypted beyond what the open read.
+  std::shared_ptr<const KeptRepo> kept;
 };
 
 // decrypt_repo, with the head commit it listed. The same arguments, files and failure texts.
