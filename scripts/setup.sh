@@ -9,6 +9,9 @@ packages=(
   libssl-dev libcurl4-openssl-dev libsimdjson-dev
   libimgui-dev libglfw3-dev libfreetype-dev fonts-dejavu-core libx11-dev libkf5syntaxhighlighting-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  # The history's line diff: git's own diff algorithm on two buffers, so hunks and counts equal
+  # git's.
+  libgit2-dev
   # The font lookup for characters the embedded faces lack; fonts with the control pictures and
   # with CJK, which the atlas tests take from the system.
   libfontconfig-dev fonts-freefont-ttf fonts-wqy-zenhei

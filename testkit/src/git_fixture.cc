@@ -187,13 +187,36 @@ std::expected<SealedGitRepo, std::string> seal_git_repository(const std::string&
     wanted.emplace(rec.substr(s2 + 1, 40));
   }
 
+  return seal_objects(repo_dir, *head, wanted);
+}
+
+std::expected<SealedGitRepo, std::string> seal_git_history(const std::string& repo_dir) {
+  auto head_text = run_git(repo_dir, {"rev-parse", "--verify", "HEAD^{commit}"});
+  if (!head_text) return std::unexpected(head_text.error());
+  auto head = git::oid_from_hex(std::string_view(*head_text).substr(0, 40));
+  if (!head) return std::unexpected("unexpected rev-parse output: " + *head_text);
+  // Every commit, tree and blob reachable from HEAD, one "<id>[ <path>]" line each.
+  auto listing = run_git(repo_dir, {"rev-list", "--objects", "HEAD"});
+  if (!listing) return std::unexpected(listing.error());
+  std::set<std::string> wanted;
+  for (std::size_t pos = 0; pos + 40 <= listing->size();) {
+    wanted.emplace(listing->substr(pos, 40));
+    const std::size_t lf = listing->find('\n', pos);
+    if (lf == std::string::npos) break;
+    pos = lf + 1;
+  }
+  return seal_objects(repo_dir, *head, wanted);
+}
+
+std::expected<SealedGitRepo, std::string> seal_objects(const std::string& repo_dir, const git::Oid& head,
+                                                       const std::set<std::string>& wanted) {
   std::string request;
   for (const auto& id : wanted) request += id + "\n";
   auto batch = run_git(repo_dir, {"cat-file", "--batch"}, request);
   if (!batch) return std::unexpected(batch.error());
 
   SealedGitRepo repo;
-  repo.head = *head;
+  repo.head = head;
   repo.keys = make_repo_keys();
   std::size_t pos = 0;
   for (const auto& want : wanted) {

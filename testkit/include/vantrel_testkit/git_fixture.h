@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,5 +43,14 @@ struct SealedGitRepo {
 // under a fresh DEK with its id text as associated data. Fails with a text when git fails or
 // answers something unexpected.
 std::expected<SealedGitRepo, std::string> seal_git_repository(const std::string& repo_dir);
+
+// Seals the whole history reachable from HEAD: every commit, tree and blob `git rev-list
+// --objects HEAD` names, as seal_git_repository seals them.
+std::expected<SealedGitRepo, std::string> seal_git_history(const std::string& repo_dir);
+
+// Seals exactly the objects named by `wanted` (id texts), with `head` as the head. Fails with a
+// text when git fails or one is not a commit, tree or blob.
+std::expected<SealedGitRepo, std::string> seal_objects(const std::string& repo_dir, const git::Oid& head,
+                                                       const std::set<std::string>& wanted);
 
 }  // namespace vantrel::testkit
