@@ -1,0 +1,173 @@
+// The search engine's behaviour beyond the counts: which paths the globs pass, binary files,
+// texts shared by several paths, the display limit, a stop, and refused patterns.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vantrel_desktop/core/search.h"
+
+namespace {
+
+using namespace vantrel::desktop;
+
+struct Collected {
+  std::vector<search::Hit> hits;
+  std::vector<std::vector<search::Range>> ranges;
+  std::size_t batches = 0;
+  bool done = false;
+  search::Counts last;
+};
+
+Collected run(const search::Corpus& corpus, const search::Query& q, TaskControl* control = nullptr) {
+  auto s = search::Searcher::make(q);
+  EXPECT_TRUE(s) << s.error();
+  Collected c;
+  TaskControl own;
+  auto counts = s->run(corpus, control ? *control : own, [&](search::Batch&& b) {
+    ++c.batches;
+    c.done = b.done;
+    c.last = b.counts;
+    for (const auto& h : b.hits) {
+      c.hits.push_back(h);
+      c.ranges.emplace_back(b.ranges.begin() + h.first_range, b.ranges.begin() + h.first_range + h.range_count);
+    }
+  });
+  EXPECT_TRUE(counts);
+  return c;
+}
+
+TEST(SearchGlobs, PassTheListedPaths) {
+  struct Row {
+    const char* globs;
+    const char* path;
+    bool passes;
+  } rows[] = {
+      {"", "src/a.c", true},
+      {"*.c", "src/deep/a.c", true},
+      {"*.c", "src/a.h", false},
+      {"*.c, *.h", "a.h", true},
+      {"src/**", "src/x/y/z.txt", true},
+      {"src/**", "lib/src.txt", false},
+      {"src", "src/a.c", true},  // a folder takes everything under it
+      {"!tests/**", "tests/a_test.cc", false},
+      {"!tests/**", "src/a.cc", true},
+      {"*.cc, !tests/**", "tests/a.cc", false},
+      {"*.cc, !tests/**", "src/a.cc", true},
+      {"**/b/*.c", "a/b/c.c", true},
+      {"**/b/*.c", "b/c.c", true},
+      {"a/*.c", "a/b/c.c", false},
+      {"?.c", "x.c", true},
+      {"?.c", "xy.c", false},
+      {" *.md ,  ", "README.md", true},
+  };
+  for (const Row& r : rows) EXPECT_EQ(search::path_matches(r.globs, r.path), r.passes) << r.globs << " | " << r.path;
+}
+
+TEST(SearchRun, BinaryFilesAreSkippedAndCounted) {
+  std::string binary = "foo\n";
+  binary += '\0';
+  std::string late(9000, 'x');  // a NUL past the first 8 KiB: searched as text
+  late += "\nfoo";
+  late += '\0';
+  std::vector<search::Corpus::File> files = {{"a.bin", binary}, {"b.txt", "foo\n"}, {"c.txt", late}};
+  const search::Corpus corpus(files);
+  search::Query q;
+  q.text = "foo";
+  const Collected c = run(corpus, q);
+  EXPECT_TRUE(c.done);
+  EXPECT_EQ(c.last.binary_skipped, 1u);
+  EXPECT_EQ(c.last.files, 2u);
+  EXPECT_EQ(c.last.matches, 2u);
+  // An excluded binary file is not counted as skipped.
+  q.paths = "*.txt";
+  EXPECT_EQ(run(corpus, q).last.binary_skipped, 0u);
+}
+
+TEST(SearchRun, SharedTextIsGivenToEveryPathInListOrder) {
+  const std::string shared = "one foo\ntwo\nthree foo foo\n";
+  const std::string copy = shared;  // equal bytes elsewhere in memory
+  std::vector<search::Corpus::File> files = {{"a", shared}, {"b", "foo"}, {"c", copy}, {"d", shared}};
+  const search::Corpus corpus(files);
+  EXPECT_EQ(corpus.distinct(), 2u);
+  search::Query q;
+  q.text = "FOO";  // case-blind by default
+  const Collected c = run(corpus, q);
+  EXPECT_EQ(c.last.matches, 10u);
+  EXPECT_EQ(c.last.lines, 7u);
+  EXPECT_EQ(c.last.files, 4u);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> order;
+  for (const auto& h : c.hits) order.emplace_back(h.file, h.line);
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {{0, 1}, {0, 3}, {1, 1}, {2, 1}, {2, 3}, {3, 1}, {3, 3}};
+  EXPECT_EQ(order, expected);
+  // The line "three foo foo" with both matches marked, in the line's own offsets.
+  ASSERT_EQ(c.ranges[4].size(), 2u);
+  EXPECT_EQ(c.ranges[4][0].begin, 6u);
+  EXPECT_EQ(c.ranges[4][1].begin, 10u);
+  EXPECT_EQ(shared.substr(c.hits[4].line_begin, c.hits[4].line_end - c.hits[4].line_begin), "three foo foo");
+}
+
+TEST(SearchRun, KeepsAtMostTheDisplayLimitAndCountsTheRest) {
+  std::string text;
+  for (int i = 0; i < 12'000; ++i) text += "x foo\n";
+  std::vector<search::Corpus::File> files = {{"a", text}, {"b", text}};
+  const search::Corpus corpus(files);
+  search::Query q;
+  q.text = "foo";
+  const Collected c = run(corpus, q);
+  EXPECT_EQ(c.hits.size(), search::kMaxResultLines);
+  EXPECT_EQ(c.last.lines, 24'000u);
+  EXPECT_EQ(c.last.hidden_lines, 24'000u - search::kMaxResultLines);
+  EXPECT_EQ(c.hits.back().line, search::kMaxResultLines);
+}
+
+TEST(SearchRun, AStopEndsTheSearchWithoutADoneBatch) {
+  const std::string text(8u << 20, 'a');
+  const std::string other = text + "b";
+  std::vector<search::Corpus::File> files = {{"a", text}, {"b", other}};
+  const search::Corpus corpus(files);
+  search::Query q;
+  q.text = "a";
+  TaskControl control;
+  control.cancel();
+  const Collected c = run(corpus, q, &control);
+  EXPECT_FALSE(c.done);
+  EXPECT_EQ(c.last.files, 0u);
+}
+
+TEST(SearchMake, RefusedPatternsGiveTheEngineMessage) {
+  search::Query q;
+  q.regex = true;
+  for (const char* bad : {"(abc", "a{2,1}", "[z-a]", "\\"}) {
+    q.text = bad;
+    auto s = search::Searcher::make(q);
+    ASSERT_FALSE(s) << bad;
+    EXPECT_FALSE(s.error().empty());
+  }
+  q.text = "(abc";
+  EXPECT_EQ(search::Searcher::make(q).error(), "missing closing parenthesis at offset 4");
+  // Special characters of a literal query are text.
+  q.regex = false;
+  q.text = "(a.c";
+  std::vector<search::Corpus::File> files = {{"a", "(a.c (abc"}};
+  EXPECT_EQ(run(search::Corpus(files), q).last.matches, 1u);
+}
+
+TEST(SearchRun, RunawayPatternEndsWithTheEngineMessage) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "word ";
+  text += "!";
+  std::vector<search::Corpus::File> files = {{"a", text}};
+  const search::Corpus corpus(files);
+  search::Query q;
+  q.regex = true;
+  q.text = "^(\\w+\\s?)*$";
+  auto s = search::Searcher::make(q);
+  ASSERT_TRUE(s);
+  TaskControl control;
+  auto counts = s->run(corpus, control, [](search::Batch&&) {});
+  ASSERT_FALSE(counts);
+  EXPECT_EQ(counts.error(), "match limit exceeded");
+}
+
+}  // namespace
