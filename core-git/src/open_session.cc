@@ -12,6 +12,7 @@
 #include "opened_object.h"
 #include "vantrel_core_git/oid_table.h"
 #include "vantrel_core_git/text.h"
+#include "vantrel_core_git/text_hash.h"
 
 namespace vantrel::git::vc {
 namespace {
@@ -32,17 +33,7 @@ struct OidHash {
 // seeded with a value this process chose at random and mixes every byte.
 std::uint64_t name_hash(std::span<const std::uint8_t> name) {
   static const std::uint64_t seed = oid_hash_seed();
-  const auto mix = SeededOidHash::mix;
-  std::uint64_t h = seed ^ name.size();
-  std::size_t i = 0;
-  for (; i + 8 <= name.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, name.data() + i, 8);
-    h = mix(h ^ w);
-  }
-  std::uint64_t tail = 0;
-  if (i < name.size()) std::memcpy(&tail, name.data() + i, name.size() - i);
-  return mix(h ^ tail ^ 0x9e3779b97f4a7c15ULL);
+  return seeded_text_hash(name.data(), name.size(), seed);
 }
 
 // Below this many entries a scan is as quick as building an index.
@@ -179,7 +170,7 @@ struct OpenSession::State {
   // A path listed k > 1 times (duplicate names) is read k times, always as its first entry,
   // whose id is known only once the path is resolved; its k uses are added then. (The listed
   // ids of the run were counted too: a kept blob may outlive its last use, never the reverse.)
-  std::unordered_map<std::string, std::uint32_t> repeated_paths;
+  std::unordered_map<std::string, std::uint32_t, SeededTextHash, std::equal_to<>> repeated_paths;
   struct Kept {
     std::vector<std::uint8_t> bytes;
     std::uint32_t uses_left;

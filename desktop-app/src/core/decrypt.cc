@@ -10,6 +10,7 @@
 #include "vantrel_core_git/oid.h"
 #include "vantrel_core_git/open_session.h"
 #include "vantrel_core_git/text.h"
+#include "vantrel_core_git/text_hash.h"
 #include "vantrel_crypto/device.h"
 #include "vantrel_crypto/hex.h"
 #include "vantrel_crypto/secret.h"
@@ -66,7 +67,8 @@ std::expected<crypto::Dek, std::string> open_keys(std::string_view device_key_te
 // name replaces it.
 std::expected<MapSource, std::string> build_source(const std::string& object_map_text) {
   MapSource::Stored stored;
-  std::unordered_set<std::string_view> not_hex;  // names whose last value so far is not hex
+  // Names whose last value so far is not hex (the gateway's names: a seeded hash).
+  std::unordered_set<std::string_view, git::SeededTextHash, std::equal_to<>> not_hex;
   auto storage = read_object_map(object_map_text, [&](std::string_view name, std::span<char> value) {
     const std::string_view hex(value.data(), value.size());
     const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(value.data()), value.size() / 2);

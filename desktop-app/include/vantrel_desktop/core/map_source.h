@@ -13,14 +13,13 @@
 
 #include "vantrel_core_git/cipher_source.h"
 #include "vantrel_core_git/oid_table.h"
+#include "vantrel_core_git/text_hash.h"
 
 namespace vantrel::desktop {
 
 // Hashes std::string and std::string_view alike, so a lookup by view needs no temporary string.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
+// Keys are the gateway's to choose, so the hash is seeded per process (text_hash.h).
+using TextHash = git::SeededTextHash;
 
 class MapSource final : public git::CipherSource {
  public:

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vantrel_core_git/text_hash.h"
 #include "vantrel_crypto/envelope.h"
 
 namespace vantrel::desktop {
@@ -52,7 +53,8 @@ struct [[nodiscard]] RecordError {
 // Pointing in avoids copying up to 10 MiB of hex a second time before it is decoded.
 class ObjectMap {
  public:
-  using Entries = std::unordered_map<std::string_view, std::string_view>;
+  // Names are the gateway's to choose: hashed under this process's seed (text_hash.h).
+  using Entries = std::unordered_map<std::string_view, std::string_view, git::SeededTextHash, std::equal_to<>>;
 
   ObjectMap(ObjectMap&&) noexcept;
   ObjectMap& operator=(ObjectMap&&) noexcept;
