@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -176,17 +177,25 @@ bool is_loopback_address(const Address& a) {
   return a == kLoopback6;
 }
 
-// Loopback, link-local, private networks, and the "this host" addresses (0.0.0.0/8, ::), which
-// reach the local machine too.
-bool is_internal_address(const Address& a) {
-  if (is_loopback_address(a)) return true;
+// How close to this machine an address lies. A redirect may lead outward (to the same zone or a
+// more open one) but never inward: the local agent and the private networks around it are not the
+// business of a server outside them. The "this host" addresses (0.0.0.0/8, ::) reach the local
+// machine, so they count as loopback.
+NetZone zone_of(const Address& a) {
+  if (is_loopback_address(a)) return NetZone::Loopback;
   if (is_v4(a)) {
     const std::uint8_t b0 = a[12], b1 = a[13];
-    return b0 == 0 || b0 == 10 || (b0 == 172 && (b1 & 0xF0) == 16) || (b0 == 192 && b1 == 168) ||
-           (b0 == 169 && b1 == 254) || (b0 == 100 && (b1 & 0xC0) == 64);
+    if (b0 == 0) return NetZone::Loopback;
+    if (b0 == 169 && b1 == 254) return NetZone::LinkLocal;
+    if (b0 == 10 || (b0 == 172 && (b1 & 0xF0) == 16) || (b0 == 192 && b1 == 168) || (b0 == 100 && (b1 & 0xC0) == 64))
+      return NetZone::Private;
+    return NetZone::Public;
   }
   static constexpr Address kAny6{};
-  return a == kAny6 || (a[0] == 0xfe && (a[1] & 0xC0) == 0x80) || (a[0] & 0xFE) == 0xfc;
+  if (a == kAny6) return NetZone::Loopback;
+  if (a[0] == 0xfe && (a[1] & 0xC0) == 0x80) return NetZone::LinkLocal;
+  if ((a[0] & 0xFE) == 0xfc) return NetZone::Private;
+  return NetZone::Public;
 }
 
 // ---- Who owns a loopback listener
@@ -218,14 +227,14 @@ bool parse_proc_endpoint(std::string_view field, Address& addr, unsigned& port) 
 // The uid owning the server side of the connection from `local` to `peer`, as the kernel lists
 // it: the accepted socket when it is listed already, else the listener on the peer's port (on
 // the peer's address or the wildcard). nullopt when neither is found.
-std::optional<uid_t> listener_owner(const Address& peer, unsigned peer_port, const Address& local,
-                                    unsigned local_port) {
+std::optional<uid_t> listener_owner(const std::filesystem::path& tables, const Address& peer, unsigned peer_port,
+                                    const Address& local, unsigned local_port) {
   static constexpr Address kAny6{};
   Address any4{};
   any4[10] = any4[11] = 0xff;
   std::optional<uid_t> listener;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::ifstream in(tables / table);
     std::string line;
     std::getline(in, line);  // the column names
     while (std::getline(in, line)) {
@@ -262,9 +271,11 @@ struct Exchange {
   long status = 0;
   std::string location;  // of the answer being received
   Stop stop = Stop::None;
-  bool loopback_host = false;    // the URL names this machine: the listener's owner is checked
-  bool forbid_internal = false;  // reached by a redirect from elsewhere: no internal address
-  std::string peer;              // the address the refused connection went to
+  bool loopback_host = false;  // the URL names this machine: the listener's owner is checked
+  const std::filesystem::path* listener_tables = nullptr;
+  NetZone floor = NetZone::Loopback;  // the innermost zone this hop may connect to
+  std::string peer;                   // the address connected to
+  std::optional<NetZone> peer_zone;
 };
 
 // Runs once the connection is up, before the request is sent.
@@ -277,20 +288,24 @@ int on_connected(void* user, char* peer_ip, char* local_ip, int peer_port, int l
     ex->stop = Stop::UnknownListener;
     return CURL_PREREQFUNC_ABORT;
   }
-  if (ex->forbid_internal && is_internal_address(*peer)) {
+  ex->peer_zone = zone_of(*peer);
+  // A name may resolve anywhere, so the redirect's target is checked again on the address itself.
+  if (*ex->peer_zone < ex->floor) {
     ex->stop = Stop::Internal;
     return CURL_PREREQFUNC_ABORT;
   }
   // Only where the URL names this machine: the request then goes direct, so the peer is the
   // listener itself and not a proxy run by some other account.
   if (ex->loopback_host) {
-    const auto owner =
-        listener_owner(*peer, static_cast<unsigned>(peer_port), *local, static_cast<unsigned>(local_port));
+    const auto owner = listener_owner(*ex->listener_tables, *peer, static_cast<unsigned>(peer_port), *local,
+                                      static_cast<unsigned>(local_port));
     if (!owner) {
       ex->stop = Stop::UnknownListener;
       return CURL_PREREQFUNC_ABORT;
     }
-    if (*owner != ::geteuid()) {
+    // Root can read this user's memory anyway (an agent run as a system service, a container's
+    // port proxy): only another ordinary account is kept out.
+    if (*owner != ::geteuid() && *owner != 0) {
       ex->stop = Stop::ForeignListener;
       return CURL_PREREQFUNC_ABORT;
     }
@@ -417,6 +432,7 @@ struct Outcome {
   long status = 0;
   std::string location;
   std::string peer;
+  std::optional<NetZone> peer_zone;
   CURLcode rc = CURLE_OK;
   std::string error;  // describe(rc, errbuf)
 };
@@ -432,10 +448,19 @@ struct Hop {
   const std::optional<std::string>& authorization;
   std::chrono::milliseconds remaining;
   bool loopback_host;
-  bool forbid_internal;
+  NetZone floor;
 };
 
-Outcome perform_one(const HttpSettings& settings, const Hop& hop, Mode mode, Sink& sink) {
+// libcurl calls this often while a transfer runs, also while it waits for a silent peer (at
+// least about once a second); a non-zero return aborts the transfer.
+int on_transfer_info(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+  auto* control = static_cast<TaskControl*>(user);
+  control->set_total(static_cast<std::uint64_t>(std::max<curl_off_t>(0, dltotal)));
+  control->set_done(static_cast<std::uint64_t>(std::max<curl_off_t>(0, dlnow)));
+  return control->cancelled() ? 1 : 0;
+}
+
+Outcome perform_one(const HttpSettings& settings, const Hop& hop, Mode mode, Sink& sink, TaskControl* control) {
   global_init();
   Outcome out;
   Handle h(curl_easy_init());
@@ -468,13 +493,19 @@ Outcome perform_one(const HttpSettings& settings, const Hop& hop, Mode mode, Sin
   ex.mode = mode;
   ex.sink = &sink;
   ex.loopback_host = hop.loopback_host;
-  ex.forbid_internal = hop.forbid_internal;
+  ex.listener_tables = &settings.listener_tables;
+  ex.floor = hop.floor;
   curl_easy_setopt(h.get(), CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h.get(), CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &ex);
   curl_easy_setopt(h.get(), CURLOPT_PREREQFUNCTION, on_connected);
   curl_easy_setopt(h.get(), CURLOPT_PREREQDATA, &ex);
+  if (control != nullptr) {
+    curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+    curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, control);
+    curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L);
+  }
   if (settings.info_log) {
     // Only libcurl's informational lines: never the headers, which may hold the token.
     curl_easy_setopt(h.get(), CURLOPT_DEBUGFUNCTION, on_debug);
@@ -488,6 +519,7 @@ Outcome perform_one(const HttpSettings& settings, const Hop& hop, Mode mode, Sin
   out.status = ex.status;
   out.location = std::move(ex.location);
   out.peer = std::move(ex.peer);
+  out.peer_zone = ex.peer_zone;
   if (out.rc != CURLE_OK) out.error = describe(out.rc, errbuf);
   return out;
 }
@@ -549,15 +581,20 @@ std::expected<std::string, std::string> resolve_redirect(const std::string& base
 
 // A redirect target the answering URL may not send us to, or nullopt. Checked on the target's
 // text here and again on the address actually connected to (a name may resolve anywhere).
-std::optional<std::string> refused_redirect(const UrlParts& from, const UrlParts& to) {
+std::optional<std::string> refused_redirect(const UrlParts& from, const UrlParts& to, NetZone floor) {
   if (from.scheme == "https" && to.scheme == "http") return std::string("redirect from https to plain http refused");
-  if (!is_loopback_host(from.host)) {
-    const auto addr = parse_address(to.host);
-    if (to.host == "localhost" || (addr && is_internal_address(*addr))) {
-      return "redirect to the local or private address " + to.host + " refused";
-    }
+  if (const auto zone = host_zone(to.host); zone && *zone < floor) {
+    return "redirect to the local or private address " + to.host + " refused";
   }
   return std::nullopt;
+}
+
+// The zone an answer came from: the URL's own address when it names one, else the address
+// connected to. A name never counts as this machine: through a proxy on this machine every
+// origin would otherwise look local.
+NetZone origin_zone(const UrlParts& from, const std::optional<NetZone>& peer_zone) {
+  if (const auto zone = host_zone(from.host)) return *zone;
+  return std::max(peer_zone.value_or(NetZone::Public), NetZone::LinkLocal);
 }
 
 // Runs the request and its redirects within one deadline. On success the sink holds the final
@@ -579,16 +616,27 @@ std::expected<void, HttpFailure> run(const HttpSettings& settings, const HttpReq
   if (req.total_timeout) allowance = std::min(allowance, *req.total_timeout);
   const auto deadline = Clock::now() + allowance;
 
+  TaskControl* const control = req.control != nullptr ? req.control : current_task();
   std::string url = req.url;
-  bool forbid_internal = false;
+  // Hops only ever lead outward from where the chain has been: a public origin reaches no private
+  // or loopback address, a private one no loopback address, each its own zone and the open ones.
+  NetZone floor = NetZone::Loopback;
   for (int redirects = 0;; ++redirects) {
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (remaining.count() <= 0) return failure(Stage::Request, url + ": timed out");
+    if (control != nullptr && control->cancelled()) {
+      sink.clear();
+      return failure(Stage::Request, url + ": cancelled", HttpFailure::Cause::Cancelled);
+    }
     sink.clear();
     // The authorization goes to the URL the caller named and never to a redirect target.
     const Hop hop{url, redirects == 0 ? req.authorization : std::nullopt, remaining, is_loopback_host(parts->host),
-                  forbid_internal};
-    const Outcome out = perform_one(settings, hop, mode, sink);
+                  floor};
+    const Outcome out = perform_one(settings, hop, mode, sink, control);
+    if (out.rc == CURLE_ABORTED_BY_CALLBACK && control != nullptr && control->cancelled()) {
+      sink.clear();
+      return failure(Stage::Request, url + ": cancelled", HttpFailure::Cause::Cancelled);
+    }
     switch (out.stop) {
       case Stop::HeadersOnly: return {};
       case Stop::Status: return failure(Stage::Request, url + ": status code " + std::to_string(out.status));
@@ -601,7 +649,8 @@ std::expected<void, HttpFailure> run(const HttpSettings& settings, const HttpReq
                        HttpFailure::Cause::ForeignListener);
       case Stop::UnknownListener:
         return failure(Stage::Request,
-                       url + ": cannot tell who owns the listener at " + out.peer + "; nothing was sent");
+                       url + ": cannot tell who owns the listener at " + out.peer + "; nothing was sent",
+                       HttpFailure::Cause::UnknownListener);
       case Stop::Internal:
         return failure(Stage::Request, url + ": redirect to the local or private address " + out.peer + " refused");
       case Stop::Redirect: {
@@ -613,8 +662,8 @@ std::expected<void, HttpFailure> run(const HttpSettings& settings, const HttpReq
         if (!next) return failure(Stage::Request, url + ": bad redirect: " + next.error());
         auto next_parts = parse_url(*next);
         if (!next_parts) return failure(Stage::Request, url + ": bad redirect to " + *next);
-        if (auto why = refused_redirect(*parts, *next_parts)) return failure(Stage::Request, url + ": " + *why);
-        forbid_internal = forbid_internal || !is_loopback_host(parts->host);
+        floor = std::max(floor, origin_zone(*parts, out.peer_zone));
+        if (auto why = refused_redirect(*parts, *next_parts, floor)) return failure(Stage::Request, url + ": " + *why);
         url = std::move(*next);
         parts = std::move(next_parts);
         continue;
@@ -676,6 +725,13 @@ std::optional<std::string> url_host(std::string_view url) {
   auto parts = parse_url(std::string(url));
   if (!parts) return std::nullopt;
   return parts->host;
+}
+
+std::optional<NetZone> host_zone(std::string_view host) {
+  if (host == "localhost") return NetZone::Loopback;
+  const auto addr = parse_address(host);
+  if (!addr) return std::nullopt;
+  return zone_of(*addr);
 }
 
 bool is_loopback_host(std::string_view host) {

@@ -4,8 +4,6 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
@@ -494,36 +492,7 @@ TEST(HttpNeighbours, ADripFedBodyEndsAtTheDeadlineAsARequestFailure) {
   static_assert(kTextBodyLimit / kSlowestHonestRate == 160, "10 MiB at 64 KiB/s is 160 s");
 }
 
-// The first non-loopback IPv4 address of this machine, to play a remote origin; nullopt if none.
-std::optional<std::string> outside_address() {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return std::nullopt;
-  std::optional<std::string> found;
-  for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
-    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-    const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
-    if ((ntohl(a->sin_addr.s_addr) >> 24) == 127) continue;
-    char text[INET_ADDRSTRLEN];
-    if (::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text)) found = text;
-  }
-  ::freeifaddrs(list);
-  return found;
-}
-
-// This machine's name when it resolves to a loopback address (it reaches the agent by name).
-std::optional<std::string> loopback_host_name() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || std::string_view(name) == "localhost") return std::nullopt;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* res = nullptr;
-  if (::getaddrinfo(name, nullptr, &hints, &res) != 0) return std::nullopt;
-  const bool loopback = (ntohl(reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr.s_addr) >> 24) == 127;
-  ::freeaddrinfo(res);
-  return loopback ? std::optional<std::string>(name) : std::nullopt;
-}
-
-TEST(HttpNeighbours, RedirectsDownToPlainHttpOrIntoThisMachineAreRefused) {
+TEST(HttpNeighbours, RedirectsDownToPlainHttpAreRefused) {
   TestServer agent;
   agent.on("/agent/keys/r1", Reply::text(R"({"device_key":"k"})"));
   TestServer tls(&certs());
@@ -532,44 +501,7 @@ TEST(HttpNeighbours, RedirectsDownToPlainHttpOrIntoThisMachineAreRefused) {
   ASSERT_FALSE(r.has_value()) << "https was redirected to plain http";
   EXPECT_EQ(r.error().stage, Stage::Request);
   EXPECT_EQ(agent.hits("/agent/keys/r1"), 0u);
-
-  const auto outside = outside_address();
-  if (!outside) GTEST_SKIP() << "no non-loopback IPv4 address to play a remote gateway";
-  TestServer gateway(nullptr, *outside);
-  gateway.on("/final", Reply::text("arrived"));
-  gateway.on("/same-host", Reply::redirect(gateway.url(*outside) + "/final"));
-  std::vector<std::string> targets = {
-      agent.url() + "/agent/keys/r1",
-      agent.url("localhost") + "/agent/keys/r1",
-      "http://127.1.2.3:" + std::to_string(agent.port()) + "/agent/keys/r1",
-      "http://[::1]:" + std::to_string(agent.port()) + "/agent/keys/r1",
-      "http://0.0.0.0:" + std::to_string(agent.port()) + "/agent/keys/r1",
-      "http://169.254.169.254/latest/meta-data",
-      "http://10.0.0.1/x",
-      "http://172.16.0.1/x",
-      "http://192.168.1.1/x",
-      "http://[fe80::1]/x",
-      "http://[fd00::1]/x",
-  };
-  if (const auto name = loopback_host_name()) {
-    targets.push_back("http://" + *name + ":" + std::to_string(agent.port()) + "/agent/keys/r1");
-  } else {
-    std::printf("row for a host name that resolves to loopback skipped: this machine's name does not\n");
-  }
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    SCOPED_TRACE(targets[i]);
-    const std::string path = "/to" + std::to_string(i);
-    gateway.on(path, Reply::redirect(targets[i], 302));
-    const auto t0 = std::chrono::steady_clock::now();
-    auto refused = client().get_text({.url = gateway.url(*outside) + path, .authorization = "Bearer t"});
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().stage, Stage::Request);
-    EXPECT_NE(refused.error().text.find("refused"), std::string::npos) << refused.error().text;
-    EXPECT_LT(seconds_since(t0), 5.0) << "refused before any connection attempt";
-  }
-  EXPECT_EQ(agent.hits("/agent/keys/r1"), 0u) << "the gateway learned what the agent holds";
-  // Control: a remote origin may still redirect elsewhere outside this machine.
-  EXPECT_EQ(client().get_text({.url = gateway.url(*outside) + "/same-host"}).value(), "arrived");
+  // Which zones a redirect may lead into: http_zones_test.cc, on addresses of every zone.
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "vantrel_desktop/core/task_control.h"
 
 namespace vantrel::desktop {
 
@@ -27,6 +30,11 @@ struct [[nodiscard]] HttpFailure {
     Other,
     // The loopback listener belongs to another local user: nothing was sent to it.
     ForeignListener,
+    // The task the request belonged to asked for a stop (HttpRequest::control).
+    Cancelled,
+    // The loopback listener's owner could not be found (no /proc/net, or the listener lives in
+    // another network namespace): nothing was sent to it.
+    UnknownListener,
   };
   Stage stage = Stage::Request;
   // Readable description. For a status failure: url + ": status code " + number.
@@ -38,6 +46,11 @@ struct HttpRequest {
   std::string url;                                         // used exactly as given
   std::optional<std::string> authorization;                // value of the `authorization` header
   std::optional<std::chrono::milliseconds> total_timeout;  // overall limit tighter than the default (the probe's 2 s)
+  // The task the request runs for (not owned; must outlive the call); when null, the calling
+  // thread's current task (current_task()), if any. Its stop flag
+  // aborts the transfer at once (Stage::Request, Cause::Cancelled); its counters get the bytes
+  // received of the announced length (0 when none is announced) as the body arrives.
+  TaskControl* control = nullptr;
 };
 
 inline constexpr std::chrono::seconds kConnectLimit{30};
@@ -61,6 +74,8 @@ struct HttpSettings {
   std::chrono::milliseconds deadline_base = kConnectLimit;
   // When set, receives libcurl's informational lines (never headers or bodies).
   std::function<void(std::string_view)> info_log;
+  // Where the kernel's TCP tables ("tcp", "tcp6") are read to find a loopback listener's owner.
+  std::filesystem::path listener_tables = "/proc/net";
 };
 
 // Stateless apart from its settings: copyable, usable from one thread at a time per call (each
@@ -70,10 +85,12 @@ struct HttpSettings {
 // - A request to a loopback or "localhost" host never goes through a proxy; other hosts honour
 //   the usual proxy variables (an https request is tunnelled, TLS stays end to end).
 // - Every connection made to a loopback address is checked, before anything is sent, to belong
-//   to a listener of this process's user; another user's listener fails the request with
-//   Cause::ForeignListener.
-// - Redirects from https to http, and from a non-loopback peer to a loopback, link-local or
-//   private-network address, are refused.
+//   to a listener of this process's user or of root; another user's listener fails the request
+//   with Cause::ForeignListener, one whose owner cannot be found with Cause::UnknownListener.
+// - Redirects from https to http are refused, and so is every hop into a zone closer to this
+//   machine than one the chain has already been answered from (NetZone): same host and same
+//   zone are fine, a public origin reaches no private or loopback address, a private origin no
+//   loopback one. The target's text is checked before connecting and its address on connecting.
 //
 // Failures: Stage::Request for anything before the final answer's headers are complete, and for
 // every time bound (stall, deadline, the caller's total_timeout) wherever it strikes;
@@ -106,6 +123,18 @@ class HttpClient {
 
 // The host of `url` when it parses as an http or https URL, lower-cased, IPv6 without brackets.
 [[nodiscard]] std::optional<std::string> url_host(std::string_view url);
+// Zones of addresses, from this machine outward; a redirect never leads to a lower one than its
+// chain has been answered from.
+enum class NetZone {
+  Loopback,   // 127.0.0.0/8, ::1, "localhost", and 0.0.0.0/8 and :: (which reach this machine)
+  LinkLocal,  // 169.254.0.0/16, fe80::/10
+  Private,    // 10/8, 172.16/12, 192.168/16, 100.64/10 (shared address space), fc00::/7
+  Public,     // everything else
+};
+// The zone of a host that is "localhost" or an address literal (IPv6 without brackets); nullopt
+// for a name, whose zone only its address tells.
+[[nodiscard]] std::optional<NetZone> host_zone(std::string_view host);
+
 // True for "localhost" and for address literals in 127.0.0.0/8 and ::1 (also ::ffff:127.x.y.z).
 [[nodiscard]] bool is_loopback_host(std::string_view host);
 
