@@ -13,11 +13,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vantrel_crypto/hex.h"
@@ -102,23 +104,103 @@ std::expected<void, std::string> create_private_dirs(const std::filesystem::path
   return {};
 }
 
-// The installed executable may be started only when nobody but the user could have put it
-// there: a regular file (not a link), owned by the user, not writable by group or others.
-std::expected<void, std::string> check_executable(const std::string& program) {
-  const int fd = ::open(program.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP) return std::unexpected(program + ": a symbolic link, not the installed agent; not started");
-    return std::unexpected(os_error_text(errno));
+// Owned by this user or by root (who could change anything anyway), and writable by no one else:
+// nobody but the user can have put it there or changed it since. A folder writable by others
+// still passes when it is root's and sticky (/tmp): others can add names there but not replace
+// the user's.
+std::expected<void, std::string> check_owner_and_mode(const struct stat& st, const std::string& what) {
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return std::unexpected(what + ": owned by another user; not started");
+  const bool shared_sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && st.st_uid == 0;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !shared_sticky) {
+    return std::unexpected(what + ": writable by group or others; not started");
   }
+  return {};
+}
+
+// A descriptor that closes itself.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens `name` under the folder `dir` (O_PATH; a link is followed only when `follow`) and checks
+// what it found. `what` names it in the texts.
+std::expected<Fd, std::string> open_checked(int dir, const char* name, bool follow, const std::string& what,
+                                            struct stat& st) {
+  const int flags = O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+  Fd fd(::openat(dir, name, flags));
+  if (fd.fd < 0) return std::unexpected(os_error_text(errno));
+  if (::fstat(fd.fd, &st) != 0) return std::unexpected(os_error_text(errno));
+  if (S_ISLNK(st.st_mode)) return fd;  // the caller decides what a link may lead to
+  if (auto ok = check_owner_and_mode(st, what); !ok) return std::unexpected(ok.error());
+  return fd;
+}
+
+// The folders above the file at `fd`, from its own folder up to the root, each checked: the
+// agent a link leads to (a package's, say) must lie where only the user or root can write.
+std::expected<void, std::string> check_folders_above(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::read_symlink(link, ec);
+  if (ec) return std::unexpected(os_error_text(ec.value()));
+  for (std::filesystem::path dir = real.parent_path();; dir = dir.parent_path()) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
+    if (auto ok = check_owner_and_mode(st, dir.string()); !ok) return ok;
+    if (dir == dir.root_path() || dir.empty()) break;
+  }
+  return {};
+}
+
+// Opens the agent once and checks everything that decides what it is: the agent home, its bin
+// folder and the file, each owned by the user or root and writable by no one else. A link at the
+// agent's place is followed: then the file it leads to and every folder above that file are
+// checked instead. What is started is this descriptor, so nothing swapped in at the path after
+// the checks can run in the agent's place.
+std::expected<Fd, std::string> open_agent(const std::filesystem::path& home) {
   struct stat st {};
-  const int rc = ::fstat(fd, &st);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return std::unexpected(os_error_text(err));
+  Fd home_fd(::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (home_fd.fd < 0) return std::unexpected(os_error_text(errno));
+  if (::fstat(home_fd.fd, &st) != 0) return std::unexpected(os_error_text(errno));
+  if (auto ok = check_owner_and_mode(st, home.string()); !ok) return std::unexpected(ok.error());
+  const std::filesystem::path bin = home / "bin";
+  auto bin_fd = open_checked(home_fd.fd, "bin", false, bin.string(), st);
+  if (!bin_fd) return std::unexpected(bin_fd.error());
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(bin.string() + ": not a folder; not started");
+  const std::string program = drive_executable(home).string();
+  auto fd = open_checked(bin_fd->fd, "orvo-drive", false, program, st);
+  if (!fd) return std::unexpected(fd.error());
+  if (S_ISLNK(st.st_mode)) {
+    fd = open_checked(bin_fd->fd, "orvo-drive", true, program + " (the file its link leads to)", st);
+    if (!fd) return std::unexpected(fd.error());
+    if (S_ISREG(st.st_mode)) {
+      if (auto ok = check_folders_above(fd->fd); !ok) return std::unexpected(ok.error());
+    }
+  }
   if (!S_ISREG(st.st_mode)) return std::unexpected(program + ": not a regular file; not started");
-  if (st.st_uid != ::geteuid()) return std::unexpected(program + ": owned by another user; not started");
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-    return std::unexpected(program + ": writable by group or others; not started");
+  return fd;
+}
+
+// The agent's keys: a key store folder or private key another account made would be used as it
+// stands, so they follow the agent's own rule. Missing ones are fine (the agent makes them).
+std::expected<void, std::string> check_agent_files(const std::filesystem::path& home) {
+  for (const auto& path : {drive_keystore(home), drive_private_key(home)}) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(path.string() + ": " + os_error_text(errno));
+    }
+    if (auto ok = check_owner_and_mode(st, path.string()); !ok) return ok;
   }
   return {};
 }
@@ -147,13 +229,22 @@ std::vector<std::string> agent_environment(const std::filesystem::path& home, co
 }
 
 // Runs in the forked grandchild: only async-signal-safe calls from here to exec.
-[[noreturn]] void exec_agent(const char* program, char* const argv[], char* const envp[], int report_fd) {
-  // When this process started with standard streams closed, the pipe may sit on 0-2, where the
-  // null device is about to go: move it above them first.
+[[noreturn]] void exec_agent(int program_fd, char* const argv[], char* const envp[], int report_fd) {
+  // When this process started with standard streams closed, the pipe and the program may sit on
+  // 0-2, where the null device is about to go: move them above first.
   if (report_fd <= 2) {
     const int moved = ::fcntl(report_fd, F_DUPFD_CLOEXEC, 3);
     if (moved < 0) ::_exit(127);  // the parent then reads end of file with no report
     report_fd = moved;
+  }
+  if (program_fd <= 2) {
+    const int moved = ::fcntl(program_fd, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) {
+      const int err = errno;
+      (void)!::write(report_fd, &err, sizeof err);
+      ::_exit(127);
+    }
+    program_fd = moved;
   }
   const int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd < 0) {
@@ -169,16 +260,19 @@ std::vector<std::string> agent_environment(const std::filesystem::path& home, co
     }
   }
   // Nothing of ours (sockets, the display connection, files) may reach the agent. The report
-  // pipe stays open until exec, which closes it (O_CLOEXEC).
-  const unsigned keep = static_cast<unsigned>(report_fd);
-  if (keep > 3 && ::close_range(3, keep - 1, 0) != 0) {
-    for (unsigned fd = 3; fd < keep; ++fd) ::close(static_cast<int>(fd));
-  }
-  if (::close_range(keep + 1, ~0U, 0) != 0) {
+  // pipe and the program stay open until exec, which closes them (O_CLOEXEC).
+  const auto close_between = [](unsigned first, unsigned last) {
+    if (first > last) return;
+    if (::close_range(first, last, 0) == 0) return;
     struct rlimit rl {};
     const rlim_t max = (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) ? rl.rlim_cur : 65536;
-    for (rlim_t fd = keep + 1; fd < max; ++fd) ::close(static_cast<int>(fd));
-  }
+    for (rlim_t fd = first; fd <= last && fd < max; ++fd) ::close(static_cast<int>(fd));
+  };
+  const unsigned low = static_cast<unsigned>(std::min(report_fd, program_fd));
+  const unsigned high = static_cast<unsigned>(std::max(report_fd, program_fd));
+  close_between(3, low - 1);
+  close_between(low + 1, high - 1);
+  close_between(high + 1, ~0U);
   // A clean signal state: handlers and masks of this process are no business of the agent.
   sigset_t none;
   sigemptyset(&none);
@@ -187,7 +281,8 @@ std::vector<std::string> agent_environment(const std::filesystem::path& home, co
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
 
-  ::execve(program, argv, envp);
+  // Exactly the file that was checked, whatever its path names by now.
+  ::fexecve(program_fd, argv, envp);
   const int err = errno;
   (void)!::write(report_fd, &err, sizeof err);
   ::_exit(127);
@@ -277,7 +372,9 @@ std::expected<void, std::string> launch_drive(const std::filesystem::path& home,
 
   // Everything the child needs is built before fork: after it only async-signal-safe calls.
   const std::string program = drive_executable(home).string();
-  if (auto trusted = check_executable(program); !trusted) return std::unexpected(trusted.error());
+  auto program_fd = open_agent(home);
+  if (!program_fd) return std::unexpected(program_fd.error());
+  if (auto files = check_agent_files(home); !files) return std::unexpected(files.error());
   std::vector<std::string> env = agent_environment(home, gateway_url, issuer_host);
   std::vector<char*> envp;
   envp.reserve(env.size() + 1);
@@ -308,7 +405,7 @@ std::expected<void, std::string> launch_drive(const std::filesystem::path& home,
       (void)!::write(report[1], &err, sizeof err);
       ::_exit(127);
     }
-    if (agent == 0) exec_agent(program.c_str(), argv, envp.data(), report[1]);
+    if (agent == 0) exec_agent(program_fd->fd, argv, envp.data(), report[1]);
     ::_exit(0);
   }
 
@@ -337,7 +434,13 @@ bool drive_up(const HttpClient& http, std::string_view drive_url) { return probe
 bool wait_for_drive(const std::function<bool()>& probe) {
   for (int attempt = 0; attempt < kDriveWaitProbes; ++attempt) {
     if (probe()) return true;
-    std::this_thread::sleep_for(kDriveWaitPause);
+    // The pause in short slices, so that a cancelled task stops waiting at once.
+    const auto until = std::chrono::steady_clock::now() + kDriveWaitPause;
+    while (std::chrono::steady_clock::now() < until) {
+      if (const TaskControl* task = current_task(); task != nullptr && task->cancelled()) return false;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          std::chrono::milliseconds(10), until - std::chrono::steady_clock::now()));
+    }
   }
   return false;
 }

@@ -320,14 +320,14 @@ TEST_F(LaunchDrive, OnlyTheUsersOwnPrivateRegularFileIsStarted) {
       {"nothing at the path", [] {}, os_text(ENOENT)},
       {"group may write", [&] { agent_copy(0775); }, path + ": writable by group or others; not started"},
       {"others may write", [&] { agent_copy(0757); }, path + ": writable by group or others; not started"},
-      {"symbolic link to the user's own agent",
+      {"symbolic link to a file that may be written by others",
        [&] {
          fs::create_directories(exe.parent_path());
          fs::copy_file(fake_agent_path(), tmp.path() / "elsewhere");
-         fs::permissions(tmp.path() / "elsewhere", static_cast<fs::perms>(0755));
+         fs::permissions(tmp.path() / "elsewhere", static_cast<fs::perms>(0757));
          fs::create_symlink(tmp.path() / "elsewhere", exe);
        },
-       path + ": a symbolic link, not the installed agent; not started"},
+       path + " (the file its link leads to): writable by group or others; not started"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

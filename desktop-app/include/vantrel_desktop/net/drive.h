@@ -61,13 +61,18 @@ inline constexpr char kDriveUpstreamPath[] = "/orvo-drive";
 // Starts drive_executable(home) with no arguments, standard streams on /dev/null, the inherited
 // working directory and environment plus KEYSTORE, ORVO_ISSUER and exactly one of ORVO_PRIVKEY
 // (when home/oidc_priv.pem exists) or ORVO_UPSTREAM (gateway_url + "/orvo-drive"). Creates
-// home/keystore first (new directories 0700), ignoring a failure. The executable is started only
-// when it is a regular file (not a link) owned by this user and not writable by group or others.
+// home/keystore first (new directories 0700), ignoring a failure. The agent is opened once and
+// that very file is started (nothing put at the path after the checks runs instead), and only
+// when the agent home, home/bin and the file are each owned by this user or root and writable by
+// no one else. A link at the agent's place is followed: the file it leads to and every folder
+// above that file must then pass the same test (a root-owned sticky folder such as /tmp passes).
+// home/keystore and home/oidc_priv.pem, where present, must pass it too.
 // The agent inherits no other descriptor of this process, whatever descriptors this process
 // started with (closed standard streams included), is not a child of it once this returns
 // (nothing left to reap) and outlives it.
-// Fails with a readable text: why the executable was refused, or the OS's description when the
-// program cannot be started or executed.
+// Fails with a readable text: "<path>: owned by another user; not started", "<path>: writable by
+// group or others; not started", "<path>: not a regular file; not started", or the OS's
+// description when the program cannot be opened, started or executed.
 [[nodiscard]] std::expected<void, std::string> launch_drive(const std::filesystem::path& home,
                                                             const std::string& gateway_url,
                                                             const std::string& issuer_host);
@@ -80,7 +85,8 @@ inline constexpr char kDriveUpstreamPath[] = "/orvo-drive";
 [[nodiscard]] bool drive_up(const HttpClient& http, std::string_view drive_url);
 
 // Calls `probe` at most kDriveWaitProbes times, sleeping kDriveWaitPause after each false;
-// true as soon as one returns true. Blocks the calling thread.
+// true as soon as one returns true. Blocks the calling thread; false at once when the thread's
+// current task (current_task()) is cancelled.
 [[nodiscard]] bool wait_for_drive(const std::function<bool()>& probe);
 
 }  // namespace vantrel::desktop
