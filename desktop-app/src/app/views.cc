@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "vantrel_desktop/app/app.h"
+#include "file_tree_view.h"
 #include "vantrel_desktop/ui/display_text.h"
 #include "vantrel_desktop/ui/file_view.h"
 #include "vantrel_desktop/ui/fonts.h"
 #include "vantrel_desktop/ui/highlight.h"
+#include "vantrel_desktop/ui/key_focus.h"
+#include "vantrel_desktop/ui/text_zoom.h"
 #include "vantrel_desktop/ui/panel_layout.h"
 #include "vantrel_desktop/ui/path_filter.h"
 #include "vantrel_desktop/ui/view_ids.h"
@@ -121,10 +124,6 @@ void visible_rows(std::size_t count, F&& row) {
   clipper.End();
 }
 
-// Set when an open has run this frame: the file list it left is a new one even if it happens to
-// sit at the same address with the same length as the old.
-bool g_files_replaced = false;
-
 void repo_panel(App& app) {
   ui::label("Репозитории", TextStyle::heading);
   ui::separator();
@@ -146,86 +145,9 @@ void repo_panel(App& app) {
       shown = &*before_click;
       const std::string id = repo.id;
       ui::start(Operation::open_repo, id, [&] { app.open_repo(id); });
-      g_files_replaced = true;
+      file_list_replaced();
     }
   });
-}
-
-// What the file list and the file view keep between frames, for the files of one open.
-struct FileListState {
-  const void* files = nullptr;  // identity of the list the state belongs to
-  std::size_t count = 0;
-  std::string filter;
-  std::string filtered_for;  // the filter `shown` was computed for
-  bool filtered = false;
-  std::size_t shown = 0;                // rows: the files that match `filtered_for`
-  std::optional<ui::PathFilter> index;  // the paths folded, made at the first query
-  std::size_t cursor = 0;               // row that Up/Down move and Enter opens
-  int frame = -2;                       // the ImGui frame that last drew the list
-};
-
-FileListState& file_list_state(const App& app) {
-  static FileListState state;
-  // The state belongs to the list drawn in the previous frame: a list drawn after a gap (another
-  // view, another ImGui context) or put in place by an open starts afresh.
-  const int frame = ImGui::GetFrameCount();
-  if (g_files_replaced || state.frame + 1 != frame || state.files != app.files.data() ||
-      state.count != app.files.size()) {
-    g_files_replaced = false;
-    state = FileListState{};
-    state.files = app.files.data();
-    state.count = app.files.size();
-    // The atlas gains the characters of the new names and texts before the next frame.
-    for (const auto& [path, text] : app.files) {
-      ui::want_glyphs(ui::needs_marks(path) ? ui::one_line(path) : path);  // as the list shows it
-      ui::want_glyphs(text);
-    }
-  }
-  state.frame = frame;
-  return state;
-}
-
-void file_panel(App& app) {
-  FileListState& state = file_list_state(app);
-  ui::label("Файлы", TextStyle::strong);
-  ui::text_field(view_ids::kFileFilter, state.filter, -1.0f);
-  const bool field_active = ImGui::IsItemActive();
-  const bool entered = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
-  if (!state.filtered || state.filtered_for != state.filter) {
-    if (!state.index && !state.filter.empty()) {
-      std::vector<std::string_view> paths;
-      paths.reserve(app.files.size());
-      for (const auto& file : app.files) paths.emplace_back(file.first);
-      state.index.emplace(paths);
-    }
-    // The order and the marked letters are settled for the rows drawn only.
-    state.shown = state.index ? state.index->select(state.filter) : app.files.size();
-    state.filtered_for = state.filter;
-    state.filtered = true;
-    state.cursor = 0;
-  }
-  const bool filtering = !state.filter.empty();
-  // The list index of row k.
-  auto row = [&state](std::size_t k) { return state.index ? state.index->at(k) : k; };
-  if (filtering && field_active && state.shown != 0) {
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow)))
-      state.cursor = std::min(state.cursor + 1, state.shown - 1);
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_UpArrow)) && state.cursor > 0) --state.cursor;
-  }
-  if (filtering && entered && state.cursor < state.shown) app.selected_file = row(state.cursor);
-  ImGui::BeginChild("file_list");
-  visible_rows(state.shown, [&](std::size_t k) {
-    const std::size_t index = row(k);
-    const std::string& path = app.files[index].first;
-    const bool highlighted = app.selected_file == index || (filtering && k == state.cursor);
-    const bool clicked =
-        ui::needs_marks(path)
-            ? ui::selectable(ui::one_line(path), highlighted, static_cast<int>(index))
-            : ui::marked_selectable(path, state.index ? state.index->marks(index) : std::vector<std::size_t>{},
-                                    highlighted, static_cast<int>(index));
-    if (clicked) app.selected_file = index;
-  });
-  ImGui::EndChild();
 }
 
 bool showing_file(const App& app) { return app.selected_file && *app.selected_file < app.files.size(); }
@@ -271,12 +193,15 @@ void repo_view(App& app) {
   ui::separator();
   ui::PanelLayout rest = ui::PanelLayout::in_current_window();
   rest.left_panel(view_ids::kFilePanel, ui::Scroll::vertical, [&] { file_panel(app); });
+  if (showing_file(app)) rest.top_bar(view_ids::kBreadcrumb, ImGui::GetFrameHeight(), [&] { file_breadcrumb(app); });
   rest.central(view_ids::kFileView, showing_file(app) ? ui::Scroll::both : ui::Scroll::none, [&] { file_view(app); });
+  ui::end_tab_stops();
 }
 
 }  // namespace
 
 void App::update() {
+  ui::zoom_keys();  // the new size shows from the next frame, once the atlas is built at it
   ui::PanelLayout::full_window(view_ids::kHost, [&](ui::PanelLayout& layout) {
     const float top_height = std::max(ui::label_size("Vantrel", TextStyle::heading).y, ImGui::GetFrameHeight());
     layout.top_bar(view_ids::kTopBar, top_height, [&] { top_bar(*this); });

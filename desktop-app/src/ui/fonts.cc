@@ -15,6 +15,8 @@
 
 #include <imgui_freetype.h>
 
+#include "vantrel_desktop/ui/text_zoom.h"
+
 extern "C" const unsigned char vantrel_font_sans[];
 extern "C" const unsigned long vantrel_font_sans_size;
 extern "C" const unsigned char vantrel_font_mono[];
@@ -279,12 +281,20 @@ void want_glyphs(std::string_view text) {
 
 bool glyphs_pending() { return glyphs().pending; }
 
+namespace {
+float g_built_zoom = 1.0f;  // the text zoom of the last load_fonts
+}  // namespace
+
+bool atlas_outdated() { return glyphs_pending() || text_zoom() != g_built_zoom; }
+
 std::expected<void, std::string> load_fonts(ImFontAtlas& atlas, float pixels_per_point) {
   if (!(pixels_per_point > 0.0f)) pixels_per_point = 1.0f;
   GlyphState& state = glyphs();
   look_up_new_characters(state);
   build_ranges(state);
   state.pending = false;
+  g_built_zoom = text_zoom();
+  pixels_per_point *= g_built_zoom;
   atlas.Clear();
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas.FontBuilderFlags = 0;

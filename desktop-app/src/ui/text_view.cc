@@ -578,6 +578,7 @@ class VisibleRows final : public RowSink {
     lines += starts_line ? 1 : 0;
     if (starts_line) line_begin_ = begin;
     if (reveal_ && !reveal_y && static_cast<std::size_t>(end - text_) >= *reveal_) reveal_y = draw_y_;
+    if (reveal_line && !reveal_line_y && starts_line && lines == *reveal_line) reveal_line_y = draw_y_;
     if (draw_y_ + 2 * draw_line_height_ >= clip_.y && draw_y_ - draw_line_height_ <= clip_.w &&
         (begin < end || (counts && starts_line))) {
       visible.push_back(Row{begin, end, draw_y_, starts_line && counts ? lines : 0, lines - 1, line_begin_});
@@ -592,6 +593,8 @@ class VisibleRows final : public RowSink {
   ImVec2 size{0.0f, 0.0f};
   std::size_t lines = 0;
   std::optional<float> reveal_y;
+  std::optional<std::size_t> reveal_line;
+  std::optional<float> reveal_line_y;
 
  private:
   const char* text_;
@@ -723,11 +726,20 @@ FileTextLayout file_text(std::string_view text, const FileTextMarks& marks) {
 
   const float row_height = font.FontSize * scale;
   VisibleRows rows(begin, size, row_height, IM_FLOOR(text_pos.y), clip, marks.reveal);
+  rows.reveal_line = marks.reveal_line;
   RowLayout(font, scale, wrap_width, begin, end, rows).run();
   ImVec2 text_size = rows.size;
   text_size.x = IM_FLOOR(text_size.x + 0.99999f);
   if (begin == end) text_size = ImVec2(0.0f, size);
   result.reveal_y = rows.reveal_y;
+  result.reveal_line_y = rows.reveal_line_y;
+  result.lines = rows.lines;
+  for (const Row& row : rows.visible) {
+    if (row.y + row_height > clip.y) {
+      result.top_line = row.line_index + 1;
+      break;
+    }
+  }
 
   const ImRect bb(start, ImVec2(text_pos.x + text_size.x, text_pos.y + text_size.y));
   ImGui::ItemSize(ImVec2(gutter + text_size.x, text_size.y), 0.0f);
@@ -760,6 +772,10 @@ FileTextLayout file_text(std::string_view text, const FileTextMarks& marks) {
   const ImU32 current_color = IM_COL32(0xE0, 0x9A, 0x28, 0xE0);
   const ImU32 number_color = ImGui::GetColorU32(ImGuiCol_TextDisabled);
   for (const Row& row : rows.visible) {
+    if (marks.marked_line && row.line_index + 1 == *marks.marked_line) {
+      draw_list.AddRectFilled(ImVec2(start.x, row.y), ImVec2(std::max(clip.z, draw_x), row.y + row_height),
+                              marks.marked_color);
+    }
     const auto row_begin = static_cast<std::size_t>(row.begin - begin);
     if (marks.match_length > 0 && !marks.matches.empty()) {
       // Matches that end inside or after this row's start.

@@ -238,8 +238,9 @@ std::expected<void, WindowError> run_frames(Shell& shell, FrameCallback& frame) 
   mark_active();
   while (glfwWindowShouldClose(shell.window) == GLFW_FALSE) {
     glfwWaitEventsTimeout(glfwGetTime() < g_active_until ? kActiveWait : kIdleWait);
-    // Between frames: a new content scale, or characters that the last frames' texts brought.
-    if (g_scale_changed || ui::glyphs_pending()) {
+    // Between frames: a new content scale, characters that the last frames' texts brought, or
+    // a new text zoom.
+    if (g_scale_changed || ui::atlas_outdated()) {
       g_scale_changed = false;
       if (auto fonts = build_fonts(shell.window); !fonts) return std::unexpected(WindowError{fonts.error()});
       ImGui_ImplOpenGL3_DestroyFontsTexture();

@@ -47,8 +47,9 @@ void ViewHarness::frame(const Draw& draw) {
   io.DisplaySize = display_size_;
   io.DeltaTime = 1.0f / 60.0f;
   recorder_.drawn.clear();
-  // As the window shell does between frames: the characters the last frames' texts brought.
-  if (desktop::ui::glyphs_pending()) {
+  // As the window shell does between frames: the characters the last frames' texts brought, or
+  // a new text zoom.
+  if (desktop::ui::atlas_outdated()) {
     if (auto fonts = desktop::ui::load_fonts(*io.Fonts, 1.0f); !fonts) {
       std::fprintf(stderr, "view harness: %s\n", fonts.error().c_str());
       std::abort();

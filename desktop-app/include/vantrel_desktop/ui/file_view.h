@@ -20,7 +20,12 @@ class FileView {
   // takes a C string: the bytes up to a NUL); Ctrl+F opens the find bar, which marks every
   // match as the query is typed and shows "i из n"; Enter, Shift+Enter, F3 and Shift+F3 move
   // between matches and scroll to them; Escape closes the bar. Case is ignored (ASCII and
-  // Cyrillic) until the "Aa" toggle is on. `text` is read during the call only. Nothing fails.
+  // Cyrillic) until the "Aa" toggle is on. Ctrl+G opens, in the find bar's place, a field
+  // "Строка:" beside "строка N из M" (N: the line at the top of the view); Enter there brings
+  // that line (clamped to the text's lines) to the top of the view and marks it for a moment.
+  // While the view holds the keys (key_focus.h: a click in it, Enter on a file, Tab), Up, Down,
+  // Page Up, Page Down scroll it, and Home, End (with Ctrl or not) go to its top and bottom.
+  // `text` is read during the call only. Nothing fails.
   void draw(std::string_view text);
 
   // Colours for the glyphs of the texts drawn from now on (none: the text colour). While they are
@@ -34,6 +39,12 @@ class FileView {
   bool find_open() const { return find_open_; }
   const std::vector<std::size_t>& matches() const { return matches_; }
   std::optional<std::size_t> current_match() const { return current_; }
+  bool goto_open() const { return goto_open_; }
+  // The line at the top of the view and the text's lines, as the last frame laid them out.
+  std::size_t top_line() const { return top_line_; }
+  std::size_t line_count() const { return lines_; }
+  // The line a go-to marked, while it is marked.
+  std::optional<std::size_t> marked_line() const { return marked_line_; }
 
  private:
   void reset_for(std::string_view text);
@@ -42,6 +53,8 @@ class FileView {
   void search(std::string_view text);
   void step_match(bool backwards);
   void handle_mouse(std::string_view text, std::optional<std::size_t> offset);
+  void draw_goto_bar();
+  void scroll_keys();
 
   const LineColors* colors_ = nullptr;
   const char* shown_data_ = nullptr;
@@ -60,6 +73,15 @@ class FileView {
   std::vector<std::size_t> matches_;
   std::optional<std::size_t> current_;
   bool reveal_ = false;  // scroll to the current match in the next layout
+
+  bool goto_open_ = false;
+  bool focus_goto_ = false;
+  std::string goto_query_;
+  std::optional<std::size_t> jump_line_;    // to bring to the top in the next layout
+  std::optional<std::size_t> marked_line_;  // marked until `marked_until_` (ImGui time)
+  double marked_until_ = 0.0;
+  std::size_t top_line_ = 0;
+  std::size_t lines_ = 0;
 };
 
 }  // namespace vantrel::desktop::ui

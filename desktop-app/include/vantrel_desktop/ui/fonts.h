@@ -33,9 +33,12 @@ void want_glyphs(std::string_view text);
 
 // Whether want_glyphs recorded characters that the last load_fonts did not build.
 [[nodiscard]] bool glyphs_pending();
+// Whether the atlas must be built again before the next frame: characters pending, or the text
+// zoom (text_zoom.h) changed since the last load_fonts.
+[[nodiscard]] bool atlas_outdated();
 
-// Replaces the atlas's fonts with the three faces rasterised at `pixels_per_point` (the
-// monitor's content scale) and builds the atlas from the base set and every character
+// Replaces the atlas's fonts with the three faces rasterised at their sizes times the text
+// zoom (text_zoom.h) times `pixels_per_point` (the monitor's content scale) and builds the atlas from the base set and every character
 // want_glyphs recorded: each face takes a character from its own DejaVu face, else from the
 // other one, else from installed fonts found through fontconfig (each character is looked up
 // once per process; the fonts found stay loaded). The caller shows them at logical size by

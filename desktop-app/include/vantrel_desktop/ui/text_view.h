@@ -47,12 +47,18 @@ struct FileTextMarks {
   std::size_t selection_end = 0;
   std::optional<std::size_t> reveal;   // a byte offset whose row's top y to report
   const LineColors* colors = nullptr;  // none: the whole text in the text colour
+  std::optional<std::size_t> reveal_line;  // a line (from 1) whose first row's top y to report
+  std::optional<std::size_t> marked_line;  // a line (from 1) drawn on a band of `marked_color`
+  ImU32 marked_color = 0;
 };
 
 struct FileTextLayout {
   std::optional<float> reveal_y;                  // screen y of the row holding `reveal`
   std::optional<std::size_t> offset_under_mouse;  // nearest offset when the pointer is over the window
   ImVec2 min, max;                                // the item: gutter and text
+  std::optional<float> reveal_line_y;             // screen y of the first row of `reveal_line`
+  std::size_t lines = 0;                          // lines of the text, as the gutter numbers them
+  std::size_t top_line = 0;  // the line (from 1) of the first row not above the window's top; 0: none
 };
 
 // A file's text for reading: a gutter of line numbers (on the first row of each line only),

@@ -12,6 +12,8 @@ inline constexpr char kLoginGrid[] = "login_grid";
 // Central areas: the login screen or repository view, and the file content beside the file panel.
 inline constexpr char kMain[] = "main_area";
 inline constexpr char kFileView[] = "file_view";
+// The bar above the file view with the shown file's folders.
+inline constexpr char kBreadcrumb[] = "breadcrumb";
 
 // Field ids of the login screen (not shown).
 inline constexpr char kGatewayField[] = "gateway_url";
