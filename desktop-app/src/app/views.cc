@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vantrel_desktop/app/app.h"
+#include "search_view.h"
 #include "file_tree_view.h"
 #include "vantrel_desktop/ui/display_text.h"
 #include "vantrel_desktop/ui/file_view.h"
@@ -158,6 +159,7 @@ void file_view(const App& app) {
     // Colours for the file shown only, a bounded piece of them per frame.
     ui::Highlighter& colors = ui::shown_file_colors();
     const auto& [path, text] = app.files[*app.selected_file];
+    reveal_search_result(view, *app.selected_file, text);  // a search result clicked
     colors.show(path, text);
     colors.advance(ui::kHighlightBudget);
     view.set_colors(&colors);
@@ -192,9 +194,9 @@ void repo_view(App& app) {
   }
   ui::separator();
   ui::PanelLayout rest = ui::PanelLayout::in_current_window();
-  rest.left_panel(view_ids::kFilePanel, ui::Scroll::vertical, [&] { file_panel(app); });
+  rest.left_panel(view_ids::kFilePanel, ui::Scroll::vertical, [&] { search_button(); file_panel(app); });
   if (showing_file(app)) rest.top_bar(view_ids::kBreadcrumb, ImGui::GetFrameHeight(), [&] { file_breadcrumb(app); });
-  rest.central(view_ids::kFileView, showing_file(app) ? ui::Scroll::both : ui::Scroll::none, [&] { file_view(app); });
+  rest.central(view_ids::kFileView, showing_file(app) ? ui::Scroll::both : ui::Scroll::none, [&] { if (!search_view(app)) file_view(app); });
   ui::end_tab_stops();
 }
 

@@ -39,6 +39,12 @@ class FileView {
   bool find_open() const { return find_open_; }
   const std::vector<std::size_t>& matches() const { return matches_; }
   std::optional<std::size_t> current_match() const { return current_; }
+  // Shows a match found elsewhere (the repository search) in `text`, the text drawn next: the
+  // find bar opens holding `query` with "Aa" as `match_case`, bytes [begin, end) are selected,
+  // and the next draw scrolls to them. A query that is a pattern rather than text
+  // (`pattern`) is shown in the bar with that one match marked.
+  void show_match(std::string_view text, std::string_view query, bool match_case, bool pattern, std::size_t begin,
+                  std::size_t end);
   bool goto_open() const { return goto_open_; }
   // The line at the top of the view and the text's lines, as the last frame laid them out.
   std::size_t top_line() const { return top_line_; }
