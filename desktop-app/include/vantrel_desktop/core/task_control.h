@@ -70,4 +70,28 @@ class TaskControl {
   std::string text_;
 };
 
+namespace task_detail {
+inline thread_local TaskControl* t_current = nullptr;
+}  // namespace task_detail
+
+// The task the calling thread works for, or null: for code far below the task's entry that
+// counts progress or checks for a stop (the object source of an open) without every layer in
+// between passing the control on. Set for a stretch of code with TaskScope. Never fails.
+[[nodiscard]] inline TaskControl* current_task() noexcept { return task_detail::t_current; }
+
+// Makes `control` (not owned; may be null) the calling thread's current task until the scope
+// ends, then restores the previous one. Scopes nest.
+class TaskScope {
+ public:
+  explicit TaskScope(TaskControl* control) noexcept : previous_(task_detail::t_current) {
+    task_detail::t_current = control;
+  }
+  ~TaskScope() { task_detail::t_current = previous_; }
+  TaskScope(const TaskScope&) = delete;
+  TaskScope& operator=(const TaskScope&) = delete;
+
+ private:
+  TaskControl* previous_;
+};
+
 }  // namespace vantrel::desktop
