@@ -9,6 +9,7 @@
 
 #include "vantrel_desktop/app/app.h"
 #include "search_view.h"
+#include "file_content_view.h"
 #include "file_tree_view.h"
 #include "vantrel_desktop/ui/display_text.h"
 #include "vantrel_desktop/ui/file_view.h"
@@ -153,8 +154,9 @@ void repo_panel(App& app) {
 
 bool showing_file(const App& app) { return app.selected_file && *app.selected_file < app.files.size(); }
 
-void file_view(const App& app) {
+void file_view(App& app) {
   if (showing_file(app)) {
+    if (file_content_view(app)) return;  // Markdown rendered, images, binary files
     static ui::FileView view;
     // Colours for the file shown only, a bounded piece of them per frame.
     ui::Highlighter& colors = ui::shown_file_colors();

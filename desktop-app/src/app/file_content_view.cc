@@ -1,0 +1,166 @@
+// How the selected file is shown: rendered Markdown, an image, a hex dump, or (the caller's part)
+// its text. What was worked out for a file (the parsed document, the decoded pixels) is kept
+// while that file stays selected.
+#include "file_content_view.h"
+
+#include <algorithm>
+#include <cstring>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "vantrel_desktop/core/image.h"
+#include "vantrel_desktop/core/markdown.h"
+#include "vantrel_desktop/ui/hex_view.h"
+#include "vantrel_desktop/ui/image_view.h"
+#include "vantrel_desktop/ui/markdown_view.h"
+#include "vantrel_desktop/ui/widgets.h"
+
+namespace vantrel::desktop {
+namespace {
+
+using ui::TextStyle;
+
+enum class Kind { text, markdown, image, binary };
+
+// The first bytes that decide whether a file is binary, as tools that diff and grep look.
+constexpr std::size_t kBinaryProbe = 8 * 1024;
+
+struct ContentState {
+  // Which file this is for: the list, the position and the text's bytes.
+  const void* files = nullptr;
+  std::size_t index = 0;
+  const char* text = nullptr;
+  std::size_t text_size = 0;
+
+  Kind kind = Kind::text;
+  bool show_text = false;  // the toggle: the file's text instead of its rendering
+  std::optional<std::expected<markdown::Document, std::string>> document;
+  std::optional<image::Format> format;
+  std::optional<std::expected<image::Pixels, std::string>> pixels;
+  ui::MarkdownView markdown_view;
+  ui::ImageView image_view;
+};
+
+// The file's bytes as stored: kept beside the text when the text had to replace some.
+std::string_view stored_bytes(const App& app, std::size_t index) {
+  const auto at = std::lower_bound(app.file_bytes.begin(), app.file_bytes.end(), index,
+                                   [](const auto& entry, std::size_t i) { return entry.first < i; });
+  if (at != app.file_bytes.end() && at->first == index) return at->second;
+  return app.files[index].second;
+}
+
+bool is_markdown(std::string_view path) {
+  std::string lower(path.substr(path.size() >= 9 ? path.size() - 9 : 0));
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return lower.ends_with(".md") || lower.ends_with(".markdown");
+}
+
+Kind kind_of(std::string_view path, std::string_view bytes, std::optional<image::Format>& format) {
+  format = image::format_of(path, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (format) return Kind::image;
+  if (is_markdown(path)) return Kind::markdown;
+  if (std::memchr(bytes.data(), 0, std::min(bytes.size(), kBinaryProbe)) != nullptr) return Kind::binary;
+  return Kind::text;
+}
+
+ContentState& state_for(const App& app) {
+  static ContentState state;
+  const std::size_t index = *app.selected_file;
+  const std::string& text = app.files[index].second;
+  if (state.files != app.files.data() || state.index != index || state.text != text.data() ||
+      state.text_size != text.size()) {
+    state.files = app.files.data();
+    state.index = index;
+    state.text = text.data();
+    state.text_size = text.size();
+    state.show_text = false;
+    state.document.reset();
+    state.pixels.reset();
+    state.kind = kind_of(app.files[index].first, stored_bytes(app, index), state.format);
+  }
+  return state;
+}
+
+// A link clicked in the rendered file: a file of the repository opens in the reader; anything
+// else goes to the clipboard and is never opened.
+void follow_link(App& app, const std::string& from_path, const std::string& target) {
+  if (const auto path = markdown::repository_path(from_path, target)) {
+    for (std::size_t i = 0; i < app.files.size(); ++i) {
+      if (app.files[i].first == *path) {
+        app.selected_file = i;
+        return;
+      }
+    }
+  }
+  ImGui::SetClipboardText(target.c_str());
+}
+
+bool markdown_file(App& app, ContentState& state) {
+  if (ui::button(state.show_text ? "Оформленный" : "Исходный текст")) state.show_text = !state.show_text;
+  if (state.show_text) return false;
+  const std::size_t index = *app.selected_file;
+  if (!state.document) state.document = markdown::parse(app.files[index].second);
+  if (!*state.document) {
+    ui::label("Разметка не показана: " + state.document->error(), TextStyle::weak);
+    return false;
+  }
+  ImGui::BeginChild("##markdown");
+  const auto clicked = state.markdown_view.draw(**state.document);
+  ImGui::EndChild();
+  if (clicked) {
+    // Copies: following the link changes the selection, and with it this state.
+    const std::string from = app.files[index].first;
+    const std::string target = (*state.document)->links[*clicked];
+    follow_link(app, from, target);
+  }
+  return true;
+}
+
+void hex_dump(std::string_view bytes) {
+  ImGui::BeginChild("##hex", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+  ui::hex_view(bytes);
+  ImGui::EndChild();
+}
+
+bool image_file(App& app, ContentState& state) {
+  const std::string_view bytes = stored_bytes(app, *app.selected_file);
+  if (!state.pixels) {
+    state.pixels = image::decode(*state.format, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  }
+  if (!*state.pixels) {
+    // Not shown as a picture: the reason, then the bytes.
+    ui::label("изображение не показано: " + state.pixels->error(), TextStyle::weak);
+    hex_dump(bytes);
+    return true;
+  }
+  const image::Pixels& pixels = **state.pixels;
+  state.image_view.draw(pixels.rgba, pixels.width, pixels.height);
+  return true;
+}
+
+bool binary_file(App& app, ContentState& state) {
+  if (ui::button(state.show_text ? "Показать байты" : "Показать текст")) state.show_text = !state.show_text;
+  if (state.show_text) return false;
+  hex_dump(stored_bytes(app, *app.selected_file));
+  return true;
+}
+
+}  // namespace
+
+bool file_content_view(App& app) {
+  ContentState& state = state_for(app);
+  switch (state.kind) {
+    case Kind::markdown: return markdown_file(app, state);
+    case Kind::image: return image_file(app, state);
+    case Kind::binary: return binary_file(app, state);
+    case Kind::text: return false;
+  }
+  return false;
+}
+
+}  // namespace vantrel::desktop
