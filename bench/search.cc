@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +169,7 @@ int main() {
               corpus.files.size(), static_cast<double>(corpus.bytes) / (1 << 20), root.c_str(), index.shared_files(),
               corpus_ms, re2 ? "re2" : "pcre2", rounds);
 
+  std::vector<double> first_batches;  // ms from a search's start to its first batch with results
   for (const QueryLine& ql : queries()) {
     const search::Query q = make_query(ql, engine);
     auto searcher = search::Searcher::make(q);
@@ -186,8 +188,12 @@ int main() {
     for (int r = 0; r < rounds && !failed; ++r) {
       TaskControl control;
       const auto t = Clock::now();
-      auto result = searcher->run(index, control, [](search::Batch&&) {});
+      std::optional<double> first;
+      auto result = searcher->run(index, control, [&](search::Batch&& b) {
+        if (!first && !b.hits.empty()) first = ms_since(t);
+      });
       ours.push_back(ms_since(t));
+      if (first) first_batches.push_back(*first);
       if (!result) {
         std::printf("query %s %s: %s\n", ql.kind.c_str(), ql.text.c_str(), result.error().c_str());
         failed = true;
@@ -204,6 +210,9 @@ int main() {
     std::fflush(stdout);
   }
   fs::remove_all(copy);
+  if (!first_batches.empty())
+    std::printf("first results: a batch with results %.2f ms after the start (median), %.2f ms at worst\n",
+                median(first_batches), *std::max_element(first_batches.begin(), first_batches.end()));
 
   // A stop asked while a search runs over 256 MiB of distinct text (the open's largest budget):
   // how long until the search returns.

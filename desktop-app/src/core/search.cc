@@ -317,11 +317,15 @@ std::expected<Counts, std::string> Searcher::run(const Corpus& corpus, TaskContr
     bytes_since = 0;
     changed = false;
   };
-  // A batch goes out once enough text was searched, or soon after the first results, so that
-  // the window shows something within a frame.
+  // The first results go out as soon as they are found, so that the window shows something
+  // within a frame; later batches once enough text was searched or a few milliseconds passed.
+  bool delivered_any = false;
   auto maybe_flush = [&] {
     if (!changed) return;
-    if (bytes_since >= batch_bytes || Clock::now() - last_delivery >= std::chrono::milliseconds(4)) flush(false);
+    if (!delivered_any || bytes_since >= batch_bytes || Clock::now() - last_delivery >= std::chrono::milliseconds(4)) {
+      delivered_any = true;
+      flush(false);
+    }
   };
   std::size_t shown = 0;
   std::unordered_map<std::uint32_t, SharedResult> shared;

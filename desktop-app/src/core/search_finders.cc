@@ -9,6 +9,7 @@
 #include <re2/re2.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -172,6 +173,106 @@ class LiteralFinder final : public Finder {
   std::size_t i1_ = 0, i2_ = 0;
 };
 
+// ---- case-blind ASCII text
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
+bool letter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
+// A case-blind query of ASCII text: a match is ASCII text equal to it but for case, except
+// where the text holds one of the two characters outside ASCII that fold onto ASCII letters
+// (KELVIN SIGN onto "k", LATIN SMALL LETTER LONG S onto "s"). Such a text, when the query
+// holds "k" or "s", is left to the regular-expression engine. Otherwise the vector filter
+// compares two of the query's bytes, letters with their case bit set, and checks each
+// candidate whole.
+class CaselessAsciiFinder final : public Finder {
+ public:
+  CaselessAsciiFinder(std::string needle, bool whole_word, std::unique_ptr<Finder> fallback)
+      : whole_word_(whole_word), fallback_(std::move(fallback)) {
+    for (char& c : needle) c = lower(c);
+    needle_ = std::move(needle);
+    needs_check_ = needle_.find_first_of("ks") != std::string::npos;
+    std::size_t a = 0;
+    for (std::size_t i = 1; i < needle_.size(); ++i)
+      if (byte_rank(static_cast<unsigned char>(needle_[i])) < byte_rank(static_cast<unsigned char>(needle_[a]))) a = i;
+    std::size_t b = a == 0 ? needle_.size() - 1 : 0;
+    for (std::size_t i = 0; i < needle_.size(); ++i) {
+      if (i == a) continue;
+      if (byte_rank(static_cast<unsigned char>(needle_[i])) < byte_rank(static_cast<unsigned char>(needle_[b]))) b = i;
+    }
+    i1_ = std::min(a, b), i2_ = std::max(a, b);
+  }
+
+  std::optional<Match> find(std::string_view text, std::size_t from, std::size_t limit) const override {
+    if (needs_check_) {
+      if (text.data() != checked_data_ || text.size() != checked_size_) {
+        checked_data_ = text.data();
+        checked_size_ = text.size();
+        other_folds_ = text.find("\xE2\x84\xAA") != std::string_view::npos || text.find("\xC5\xBF") != std::string_view::npos;
+      }
+      if (other_folds_) return fallback_->find(text, from, limit);
+    }
+    while (from <= limit && limit - from >= needle_.size()) {
+      const std::size_t at = raw_find(text.data(), from, limit);
+      if (at == kNone) return std::nullopt;
+      const std::size_t end = at + needle_.size();
+      if (!whole_word_ || (!word_before(text, at) && !word_after(text, end))) return Match{at, end};
+      from = at + 1;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::size_t kNone = ~std::size_t{0};
+
+  bool equal_at(const char* p) const {
+    for (std::size_t i = 0; i < needle_.size(); ++i)
+      if (lower(p[i]) != needle_[i]) return false;
+    return true;
+  }
+
+  std::size_t raw_find(const char* base, std::size_t from, std::size_t limit) const {
+    const std::size_t n = needle_.size();
+    std::size_t at = from;
+    if (n >= 2 && __builtin_cpu_supports("avx2")) {
+      const std::size_t r = find_avx2(base, at, limit);
+      if (r != kNone) return r;
+    }
+    for (; at + n <= limit; ++at)
+      if (lower(base[at + i1_]) == needle_[i1_] && equal_at(base + at)) return at;
+    return kNone;
+  }
+
+  __attribute__((target("avx2"))) std::size_t find_avx2(const char* base, std::size_t& at, std::size_t limit) const {
+    const std::size_t n = needle_.size();
+    const __m256i c1 = _mm256_set1_epi8(needle_[i1_]);
+    const __m256i c2 = _mm256_set1_epi8(needle_[i2_]);
+    const __m256i m1 = _mm256_set1_epi8(letter(needle_[i1_]) ? 0x20 : 0);
+    const __m256i m2 = _mm256_set1_epi8(letter(needle_[i2_]) ? 0x20 : 0);
+    while (at + n + 31 <= limit) {
+      const __m256i b1 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + i1_)), m1);
+      const __m256i b2 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + i2_)), m2);
+      auto mask = static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(b1, c1), _mm256_cmpeq_epi8(b2, c2))));
+      while (mask) {
+        const std::size_t cand = at + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (equal_at(base + cand)) return cand;
+        mask &= mask - 1;
+      }
+      at += 32;
+    }
+    return kNone;
+  }
+
+  std::string needle_;  // folded
+  bool whole_word_;
+  bool needs_check_ = false;
+  std::unique_ptr<Finder> fallback_;
+  std::size_t i1_ = 0, i2_ = 0;
+  mutable const char* checked_data_ = nullptr;
+  mutable std::size_t checked_size_ = 0;
+  mutable bool other_folds_ = false;
+};
+
 // ---- PCRE2
 
 // A pattern matched as a line would be: "^" and "$" at line ends, "." never "\n", classes
@@ -294,6 +395,14 @@ class Re2Finder final : public Finder {
 std::expected<std::unique_ptr<Finder>, std::string> make_finder(const Query& query) {
   if (!query.regex && query.match_case && query.text.find('\n') == std::string::npos)
     return std::make_unique<LiteralFinder>(query.text, query.whole_word);
+  const bool ascii = std::all_of(query.text.begin(), query.text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && c != '\n';
+  });
+  if (!query.regex && !query.match_case && ascii && query.engine == RegexEngine::pcre2) {
+    auto fallback = Pcre2Finder::make(query);
+    if (!fallback) return fallback;
+    return std::make_unique<CaselessAsciiFinder>(query.text, query.whole_word, std::move(*fallback));
+  }
   if (query.engine == RegexEngine::re2) return Re2Finder::make(query);
   return Pcre2Finder::make(query);
 }
