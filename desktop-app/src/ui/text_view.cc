@@ -735,7 +735,7 @@ FileTextLayout file_text(std::string_view text, const FileTextMarks& marks) {
   result.reveal_line_y = rows.reveal_line_y;
   result.lines = rows.lines;
   for (const Row& row : rows.visible) {
-    if (row.y + row_height > clip.y) {
+    if (row.y >= clip.y - 0.5f) {
       result.top_line = row.line_index + 1;
       break;
     }

@@ -402,16 +402,22 @@ TEST(RepositoryView, WhatTheCentralAreaShows) {
   const std::vector<Case> cases = {
       {"nothing chosen", std::nullopt, {}, std::nullopt, {kRepoPrompt}},
       {"failed open", "docs", {}, std::nullopt, {"docs", "Файлы", view_ids::kFileFilter, kFileHint}},
+      // The files as a tree, folders first; the shown file's name (and folders) above its text.
       {"no file chosen",
        "docs",
        {{"a.txt", "A"}, {"b/c.md", "C"}},
        std::nullopt,
-       {"docs", "Файлы", view_ids::kFileFilter, "a.txt", "b/c.md", kFileHint}},
+       {"docs", "Файлы", view_ids::kFileFilter, "▾ b", "c.md", "a.txt", kFileHint}},
       {"file shown",
        "docs",
        {{"a.txt", "A text"}, {"b/c.md", "C"}},
        0,
-       {"docs", "Файлы", view_ids::kFileFilter, "a.txt", "b/c.md", "A text"}},
+       {"docs", "Файлы", view_ids::kFileFilter, "▾ b", "c.md", "a.txt", "a.txt", "A text"}},
+      {"file in a folder shown",
+       "docs",
+       {{"a.txt", "A text"}, {"b/c.md", "C"}},
+       1,
+       {"docs", "Файлы", view_ids::kFileFilter, "▾ b", "c.md", "a.txt", "b", "›", "c.md", "C"}},
       {"index out of range", "docs", {{"a.txt", "A"}}, 1, {"docs", "Файлы", view_ids::kFileFilter, "a.txt", kFileHint}},
       {"stale index after a failed open", "docs", {}, 0, {"docs", "Файлы", view_ids::kFileFilter, kFileHint}},
   };
@@ -437,13 +443,13 @@ TEST(RepositoryView, FileEntriesSelectAndHighlight) {
   app.files = {{"README.md", "# Заголовок\nтекст"}, {"src/main.cc", "int main() {}\n"}, {"README.md", "dup"}};
   h.replace_operations([](const StartedOperation&) { FAIL() << "a file click starts no operation"; });
   h.frames(app, 2);
-  ASSERT_TRUE(h.click(app, "src/main.cc", WidgetKind::selectable));
+  ASSERT_TRUE(h.click(app, "main.cc", WidgetKind::selectable));
   EXPECT_EQ(app.selected_file, 1u);
   h.frame(app);
   const ui::DrawnWidget* content = h.find("int main() {}\n", WidgetKind::label);
   ASSERT_TRUE(content);
   EXPECT_EQ(content->style, ui::TextStyle::mono);
-  EXPECT_TRUE(h.find("src/main.cc", WidgetKind::selectable)->highlighted);
+  EXPECT_TRUE(h.find("main.cc", WidgetKind::selectable)->highlighted);
   EXPECT_FALSE(h.find("README.md", WidgetKind::selectable)->highlighted);
   // Equal paths are told apart by position.
   ASSERT_TRUE(h.click(app, "README.md", WidgetKind::selectable, 1));
@@ -585,7 +591,8 @@ TEST(ReadingAids, FilterNarrowsOrdersAndOpensWithTheKeyboard) {
   ViewHarness h;
   App app = showing({{"src/main.cc", ""}, {"docs/notes.md", ""}, {"notes/todo.txt", ""}, {"n_o_t_e_s.cc", ""}}, 0);
   h.frames(app, 2);
-  EXPECT_THAT(file_entries(h), ElementsAre("src/main.cc", "docs/notes.md", "notes/todo.txt", "n_o_t_e_s.cc"));
+  EXPECT_THAT(file_entries(h),
+              ElementsAre("▾ src", "main.cc", "▾ docs", "notes.md", "▾ notes", "todo.txt", "n_o_t_e_s.cc"));
   ASSERT_TRUE(h.find(view_ids::kFileFilter, WidgetKind::text_field));
   h.click(app, view_ids::kFileFilter, WidgetKind::text_field);  // fields report no clicks; this focuses it
   h.type(app, "NOTES");
