@@ -6,6 +6,9 @@
 // file named by VANTREL_SEARCH_QUERIES, one per line as "kind<TAB>text" (kinds: literal,
 // literal-i, word, regex, regex-i), or a built-in set. VANTREL_SEARCH_ENGINE=re2 runs regular
 // expressions through RE2 instead of PCRE2; VANTREL_SEARCH_ROUNDS sets the rounds (default 7).
+// VANTREL_SEARCH_VECTORSCAN=1 also times Vectorscan on each regular expression: it reports
+// every end of every match (no leftmost non-overlapping matches to count), so its line gives
+// the lines where a match ends and the time of that scan over the same distinct texts.
 //
 // For each query one line:
 //   query <kind> <text>: <matches> matches, <lines> lines, <files> files; <ms> ms; rg <ms> ms; ratio <r>
@@ -20,12 +23,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <hs/hs.h>
 
 #include "vantrel_desktop/core/search.h"
 #include "vantrel_desktop/core/task_control.h"
@@ -139,6 +145,57 @@ search::Query make_query(const QueryLine& ql, search::RegexEngine engine) {
   return q;
 }
 
+// Vectorscan over the distinct texts: lines where a match ends, and the median time.
+void vectorscan_line(const QueryLine& ql, const search::Query& q, const search::Corpus& index, int rounds) {
+  unsigned flags = HS_FLAG_UTF8 | HS_FLAG_UCP | HS_FLAG_MULTILINE;
+  if (!q.match_case) flags |= HS_FLAG_CASELESS;
+  hs_database_t* db = nullptr;
+  hs_compile_error_t* error = nullptr;
+  if (hs_compile(q.text.c_str(), flags, HS_MODE_BLOCK, nullptr, &db, &error) != HS_SUCCESS) {
+    std::printf("vectorscan %s %s: refused: %s\n", ql.kind.c_str(), ql.text.c_str(), error ? error->message : "?");
+    hs_free_compile_error(error);
+    return;
+  }
+  hs_scratch_t* scratch = nullptr;
+  hs_alloc_scratch(db, &scratch);
+  struct Lines {
+    const char* text;
+    std::size_t size;
+    std::size_t counted_to;  // the end of the last line counted
+    std::uint64_t lines;
+  };
+  std::vector<double> times;
+  std::uint64_t lines = 0;
+  for (int r = 0; r < rounds; ++r) {
+    const auto t = Clock::now();
+    lines = 0;
+    std::vector<std::uint8_t> done(index.distinct(), 0);
+    for (std::size_t i = 0; i < index.size(); ++i) {
+      const std::uint32_t d = index.text_of(i);
+      if (done[d] || index.binary(d)) continue;
+      done[d] = 1;
+      const std::string_view text = index.file(i).text;
+      Lines l{text.data(), text.size(), 0, 0};
+      hs_scan(db, text.data(), static_cast<unsigned>(text.size()), 0, scratch,
+              [](unsigned, unsigned long long, unsigned long long to, unsigned, void* ctx) -> int {
+                auto* c = static_cast<Lines*>(ctx);
+                if (to < c->counted_to) return 0;
+                const void* nl = std::memchr(c->text + to, '\n', c->size - to);
+                c->counted_to = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - c->text) + 1 : c->size + 1;
+                ++c->lines;
+                return 0;
+              },
+              &l);
+      lines += l.lines;
+    }
+    times.push_back(ms_since(t));
+  }
+  std::printf("vectorscan %s %s: %llu lines where a match ends; %.1f ms\n", ql.kind.c_str(), ql.text.c_str(),
+              static_cast<unsigned long long>(lines), median(times));
+  hs_free_scratch(scratch);
+  hs_free_database(db);
+}
+
 }  // namespace
 
 int main() {
@@ -208,6 +265,7 @@ int main() {
                 ql.text.c_str(), static_cast<unsigned long long>(counts.matches),
                 static_cast<unsigned long long>(counts.lines), static_cast<unsigned long long>(counts.files), a, b, b > 0 ? a / b : 0);
     std::fflush(stdout);
+    if (q.regex && std::getenv("VANTREL_SEARCH_VECTORSCAN")) vectorscan_line(ql, q, index, rounds);
   }
   fs::remove_all(copy);
   if (!first_batches.empty())
