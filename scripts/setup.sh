@@ -18,9 +18,10 @@ packages=(
   xvfb xauth xdotool x11-apps x11-utils imagemagick
   clang-16 libclang-rt-16-dev
   ca-certificates
-  # The repository search: its regular-expression engines (PCRE2, and RE2 measured beside it),
-  # and the command-line search tool its counts and times are checked against.
-  libpcre2-dev libre2-dev ripgrep
+  # The repository search: its regular-expression engines (PCRE2, and RE2 and Vectorscan measured
+  # beside it by the search benchmark), and the command-line search tool its counts and times
+  # are checked against.
+  libpcre2-dev libre2-dev libvectorscan-dev ripgrep
   # The window icon is rendered from its SVG source; the package is built with dpkg's tools
   # (dependencies from the program) and checked with the desktop and AppStream validators
   # and lintian.
