@@ -191,6 +191,19 @@ std::expected<Fd, std::string> open_agent(const std::filesystem::path& home) {
   return fd;
 }
 
+// True when the opened file starts with "#!". The kernel hands a script to its interpreter as
+// /dev/fd/N, so that descriptor must stay open across exec; a program's must not.
+bool is_script(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const int readable = ::open(link, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (readable < 0) return false;
+  char head[2] = {};
+  const bool script = ::pread(readable, head, sizeof head, 0) == 2 && head[0] == '#' && head[1] == '!';
+  ::close(readable);
+  return script;
+}
+
 // The agent's keys: a key store folder or private key another account made would be used as it
 // stands, so they follow the agent's own rule. Missing ones are fine (the agent makes them).
 std::expected<void, std::string> check_agent_files(const std::filesystem::path& home) {
@@ -375,6 +388,7 @@ std::expected<void, std::string> launch_drive(const std::filesystem::path& home,
   auto program_fd = open_agent(home);
   if (!program_fd) return std::unexpected(program_fd.error());
   if (auto files = check_agent_files(home); !files) return std::unexpected(files.error());
+  if (is_script(program_fd->fd)) (void)::fcntl(program_fd->fd, F_SETFD, 0);
   std::vector<std::string> env = agent_environment(home, gateway_url, issuer_host);
   std::vector<char*> envp;
   envp.reserve(env.size() + 1);

@@ -107,6 +107,14 @@ TEST(LaunchChecks, LinkedAgentIsJudgedByTheFileItLeadsToAndTheFoldersAboveIt) {
          link_to("lib/orvo-drive")(home, outside);
        },
        nullptr},
+      {"link to a script that starts the agent, as packages often install", false,
+       [&](const fs::path& home, const fs::path& outside) {
+         fs::create_directories(outside / "lib");
+         std::ofstream(outside / "lib" / "orvo-drive") << "#!/bin/sh\nexec '" << fake_agent_path().string() << "'\n";
+         set_mode(outside / "lib" / "orvo-drive", 0755);
+         link_to("lib/orvo-drive")(home, outside);
+       },
+       nullptr},
       {"link to a file others may write", false,
        [&](const fs::path& home, const fs::path& outside) {
          install_copy(outside / "lib" / "orvo-drive", 0775);
