@@ -99,7 +99,7 @@ FileTree& tree_of(FileListState& state, const App& app) {
   return *state.tree;
 }
 
-std::string shown_name(std::string_view name) { return ui::needs_marks(name) ? ui::one_line(name) : std::string(name); }
+std::string shown_name(std::string_view name) { return ui::row_text(name); }
 
 float row_height() { return ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y; }
 
@@ -205,6 +205,7 @@ void tree_list(App& app, FileListState& state) {
                                     : shown_name(tree.name(node));
     const bool highlighted = (!folder && app.selected_file == tree.file(node)) || (list_keys && k == state.tree_cursor);
     if (ui::selectable(text, highlighted, static_cast<int>(node))) clicked = k;
+    if (tree.name(node).size() > ui::kRowBytes) ui::whole_on_hover(tree.name(node), ui::HoverText::name);
   });
   if (!clicked) return;
   // Applied after the rows are drawn: opening a folder changes them.
@@ -235,11 +236,18 @@ void match_list(App& app, FileListState& state, bool field_active, bool entered)
     const std::size_t index = row(k);
     const std::string& path = app.files[index].first;
     const bool highlighted = app.selected_file == index || k == state.cursor;
-    const bool clicked =
-        ui::needs_marks(path)
-            ? ui::selectable(ui::one_line(path), highlighted, static_cast<int>(index))
-            : ui::marked_selectable(path, state.index ? state.index->marks(index) : std::vector<std::size_t>{},
-                                    highlighted, static_cast<int>(index));
+    // At most a row's length of the path; the matched letters marked where the row shows the
+    // path's own bytes; the whole path on hover when the row cuts it.
+    bool cut = false;
+    const std::string shown = ui::row_text(path, &cut);
+    const std::size_t own = cut ? shown.size() - std::string_view("…").size() : shown.size();
+    std::vector<std::size_t> marks;
+    if (state.index && std::string_view(shown).substr(0, own) == std::string_view(path).substr(0, own)) {
+      marks = state.index->marks(index);
+      std::erase_if(marks, [own](std::size_t b) { return b >= own; });
+    }
+    const bool clicked = ui::marked_selectable(shown, marks, highlighted, static_cast<int>(index));
+    if (cut) ui::whole_on_hover(path, ui::HoverText::name);
     if (clicked) {
       app.selected_file = index;
       state.cursor = k;

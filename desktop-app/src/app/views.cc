@@ -48,27 +48,26 @@ void top_bar(App& app) {
   }
   row.next_right(ui::button_size(kRefresh));
   if (ui::button(kRefresh)) ui::start(Operation::refresh_repos, "", [&] { app.refresh_repos(); });
-  const std::string indicator = "● " + (app.user.empty() ? std::string("подключено") : app.user);
+  bool cut = false;
+  const std::string indicator = "● " + (app.user.empty() ? std::string("подключено") : ui::row_text(app.user, &cut));
   ui::want_glyphs(indicator);
   row.next_right(ui::label_size(indicator));
   ui::colored_label(indicator, kIndicatorColor);
+  if (cut) ui::whole_on_hover(app.user, ui::HoverText::name);
 }
 
 void status_bar(const App& app) {
-  ui::want_glyphs(app.status);
+  bool cut = false;
+  const std::string shown = ui::first_line_text(app.status, &cut);
+  ui::want_glyphs(shown);
   ui::BarRow row;
-  const ImVec2 size = ui::label_size(app.status, TextStyle::weak);
+  const ImVec2 size = ui::label_size(shown, TextStyle::weak);
   row.next_left(size);
-  ui::label(app.status, TextStyle::weak);
-  // A status longer than the bar is cut at its edge; hovering the bar shows all of it.
-  if (ImGui::IsWindowHovered() &&
-      ImGui::GetItemRectMin().x + size.x > ImGui::GetWindowPos().x + ImGui::GetWindowWidth()) {
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetIO().DisplaySize.x * 0.6f);
-    ImGui::TextUnformatted(app.status.data(), app.status.data() + app.status.size());
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
-  }
+  ui::label(shown, TextStyle::weak);
+  // The bar shows one line of the status, cut at its edge; whenever that is not all of it
+  // (more lines, a longer line, a wider one), hovering the bar shows the whole status.
+  cut = cut || ImGui::GetItemRectMin().x + size.x > ImGui::GetWindowPos().x + ImGui::GetWindowWidth();
+  if (cut) ui::whole_on_window_hover(app.status, ui::HoverText::status);
 }
 
 void centered_label(std::string_view text, TextStyle style = TextStyle::body) {
@@ -109,9 +108,10 @@ void login_screen(App& app) {
   if (ui::button(kConnect)) ui::start(Operation::connect, "", [&] { app.connect(); });
 }
 
-std::string repo_entry_text(const Repo& repo) {
-  if (!repo.ci) return ui::one_line(repo.id);
-  return ui::one_line(repo.id) + (*repo.ci ? "  ✓" : "  ✗");
+std::string repo_entry_text(const Repo& repo, bool* cut) {
+  std::string text = ui::row_text(repo.id, cut);
+  if (repo.ci) text += *repo.ci ? "  ✓" : "  ✗";
+  return text;
 }
 
 // Calls `row(i)` for the rows of a list of `count` equal-height rows that fall inside the
@@ -139,10 +139,13 @@ void repo_panel(App& app) {
   std::optional<std::vector<Repo>> before_click;
   visible_rows(shown->size(), [&](std::size_t i) {
     const Repo& repo = (*shown)[i];
-    const std::string entry = repo_entry_text(repo);
+    bool cut = false;
+    const std::string entry = repo_entry_text(repo, &cut);
     ui::want_glyphs(entry);
     const bool highlighted = app.selected && *app.selected == repo.id;
-    if (ui::selectable(entry, highlighted, static_cast<int>(i))) {
+    const bool clicked = ui::selectable(entry, highlighted, static_cast<int>(i));
+    if (cut) ui::whole_on_hover(repo.id, ui::HoverText::name);
+    if (clicked) {
       before_click = *shown;
       shown = &*before_click;
       const std::string id = repo.id;
@@ -172,12 +175,24 @@ void file_view(App& app) {
   ui::label("Выберите файл. Он расшифрован на этом устройстве.");
 }
 
-// "a1b2c3d · Ann · First line of the message": which version of the repository is shown.
-std::string commit_line(const HeadCommit& head) {
-  const std::string_view message = head.message;
-  std::string_view first_line = message.substr(0, message.find('\n'));
-  if (first_line.ends_with('\r')) first_line.remove_suffix(1);
-  return head.id.substr(0, 7) + " · " + ui::one_line(head.author) + " · " + ui::one_line(first_line);
+// The message's first line, looked for only as far as a row reaches.
+std::string_view first_line_of(std::string_view message) {
+  std::string_view first_line = message.substr(0, message.substr(0, ui::kRowBytes + 1).find('\n'));
+  if (first_line.size() <= ui::kRowBytes && first_line.ends_with('\r')) first_line.remove_suffix(1);
+  return first_line;
+}
+
+// "a1b2c3d · Ann · First line of the message": which version of the repository is shown. Sets
+// *cut when the line leaves part of the author or of the message's first line out.
+std::string commit_line(const HeadCommit& head, bool* cut) {
+  bool author_cut = false;
+  bool message_cut = false;
+  bool line_cut = false;
+  std::string line = head.id.substr(0, 7) + " · " + ui::row_text(head.author, &author_cut) + " · " +
+                     ui::row_text(first_line_of(head.message), &message_cut);
+  if (line.size() > ui::kRowBytes) line = ui::clip(line, ui::kRowBytes, &line_cut);
+  *cut = author_cut || message_cut || line_cut;
+  return line;
 }
 
 void repo_view(App& app) {
@@ -186,15 +201,24 @@ void repo_view(App& app) {
     ui::label("Выберите репозиторий, чтобы расшифровать и просмотреть его локально.");
     return;
   }
-  const std::string heading = ui::one_line(*app.selected);
+  bool cut = false;
+  const std::string heading = ui::row_text(*app.selected, &cut);
   ui::want_glyphs(heading);
   ui::label(heading, TextStyle::heading);
+  if (cut) ui::whole_on_hover(*app.selected, ui::HoverText::name);
   if (app.head_commit) {
-    const std::string line = commit_line(*app.head_commit);
+    const std::string line = commit_line(*app.head_commit, &cut);
     ui::want_glyphs(line);
     ui::label(line, TextStyle::weak);
+    if (cut && ImGui::IsItemHovered()) {
+      const HeadCommit& head = *app.head_commit;
+      ui::whole_on_hover(head.id.substr(0, 7) + " · " + head.author + " · " + std::string(first_line_of(head.message)),
+                         ui::HoverText::name);
+    }
   }
+  const bool history = history_view::toggles(app);
   ui::separator();
+  if (history) return history_view::panel(app);
   ui::PanelLayout rest = ui::PanelLayout::in_current_window();
   rest.left_panel(view_ids::kFilePanel, ui::Scroll::vertical, [&] { search_button(); file_panel(app); });
   if (showing_file(app)) rest.top_bar(view_ids::kBreadcrumb, ImGui::GetFrameHeight(), [&] { file_breadcrumb(app); });

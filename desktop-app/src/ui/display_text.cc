@@ -93,4 +93,38 @@ std::string one_line(std::string_view name) {
   return out;
 }
 
+namespace {
+
+// Where a cut of `text` (longer than `limit`) ends: at `limit`, or before the character it
+// falls in.
+std::size_t cut_point(std::string_view text, std::size_t limit) {
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u) --end;
+  return limit - end < 4 ? end : limit;  // further back it is no character anyway
+}
+
+}  // namespace
+
+std::string clip(std::string_view text, std::size_t limit, bool* cut) {
+  const bool cutting = text.size() > limit;
+  if (cut != nullptr) *cut = cutting;
+  if (!cutting) return std::string(text);
+  return std::string(text.substr(0, cut_point(text, limit))) + "…";
+}
+
+std::string row_text(std::string_view name, bool* cut) {
+  const bool cutting = name.size() > kRowBytes;
+  if (cut != nullptr) *cut = cutting;
+  if (!cutting) return one_line(name);
+  return one_line(name.substr(0, cut_point(name, kRowBytes))) + "…";
+}
+
+std::string first_line_text(std::string_view text, bool* cut) {
+  // Only as far as a row reaches: beyond it the row is cut by length anyway.
+  const std::size_t end = text.substr(0, kRowBytes + 1).find_first_of("\r\n");
+  if (end == std::string_view::npos) return row_text(text, cut);
+  if (cut != nullptr) *cut = true;
+  return one_line(text.substr(0, end)) + "…";
+}
+
 }  // namespace vantrel::desktop::ui

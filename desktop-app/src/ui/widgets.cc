@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include "vantrel_desktop/ui/display_text.h"
 #include "vantrel_desktop/ui/fonts.h"
 #include "vantrel_desktop/ui/text_view.h"
 
@@ -173,11 +174,38 @@ bool marked_selectable(std::string_view text, const std::vector<std::size_t>& ma
   return clicked;
 }
 
+namespace {
+
+void whole_text_tooltip(std::string_view whole, HoverText kind) {
+  std::string shown = clip(whole, kHoverBytes);
+  if (kind == HoverText::name) shown = one_line(shown);
+  want_glyphs(shown);
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(ImGui::GetIO().DisplaySize.x * 0.6f);
+  text_in(shown, TextStyle::body, style_color(TextStyle::body));
+  record(WidgetKind::label, shown, false, false, TextStyle::body);
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
+}  // namespace
+
+void whole_on_hover(std::string_view whole, HoverText kind) {
+  if (ImGui::IsItemHovered()) whole_text_tooltip(whole, kind);
+}
+
+void whole_on_window_hover(std::string_view whole, HoverText kind) {
+  if (ImGui::IsWindowHovered()) whole_text_tooltip(whole, kind);
+}
+
 void separator() { ImGui::Separator(); }
 
 void space(float height) {
-  const float gap = ImGui::GetStyle().ItemSpacing.y;
-  ImGui::Dummy(ImVec2(0.0f, std::max(0.0f, height - gap)));
+  // From the bottom of the line drawn last (the window's top when none was), whatever gap that
+  // line's own spacing (a grid's row gap, say) has already added.
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float last_bottom = window->DC.CursorPosPrevLine.y + window->DC.PrevLineSize.y;
+  ImGui::SetCursorScreenPos(ImVec2(window->DC.CursorPos.x, last_bottom + height));
 }
 
 ImVec2 label_size(std::string_view text, TextStyle style) {

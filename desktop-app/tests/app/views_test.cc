@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -121,8 +122,9 @@ TEST(AppStartup, StartsSignedOutWithThePromptAndTheBuiltInWiring) {
   ScopedEnv gateway("VANTREL_URL", std::nullopt);
   ScopedEnv drive("ORVO_DRIVE_URL", std::nullopt);
   const App app = App::from_environment();
-  EXPECT_EQ(app.gateway_url, "https://gateway.vantrel.invalid");
-  EXPECT_EQ(app.drive_url, "http://127.0.0.1:8091");
+  // The built-in values, whatever the build was configured with (a release names a real gateway).
+  EXPECT_EQ(app.gateway_url, build::kGatewayUrl);
+  EXPECT_EQ(app.drive_url, build::kDriveUrl);
   EXPECT_FALSE(app.token);
   EXPECT_EQ(app.user, "");
   EXPECT_TRUE(app.repos.empty());
@@ -171,6 +173,52 @@ TEST(LoginView, DrawsTheBarsAndTheLoginScreenInOrder) {
   const ui::DrawnWidget* main = h.panel(view_ids::kMain);
   const ui::DrawnWidget* heading = h.find(kLoginHeading);
   EXPECT_NEAR((heading->min.x + heading->max.x) / 2, (main->min.x + main->max.x) / 2, 1.0f);
+}
+
+// The column's spaces are the gaps between what they separate, exactly: the normal gap between
+// widgets and the grid's row gap are not added to them.
+TEST(LoginView, SpacesAreExactlyTheGapsBetweenWidgets) {
+  ViewHarness h;
+  App app;
+  h.frames(app, 2);
+  const float content_top = h.panel(view_ids::kMain)->min.y + 8.0f;  // the panel's padding
+  // The last widget with the text (the connect button also sits in the top bar).
+  const auto last = [&](std::string_view text) {
+    const ui::DrawnWidget* found = nullptr;
+    for (const auto& w : h.drawn()) {
+      if (w.text == text && w.kind != WidgetKind::panel) found = &w;
+    }
+    return found;
+  };
+  // A widget that was not drawn measures as NaN, which equals nothing.
+  const auto top = [&](std::string_view text) {
+    const ui::DrawnWidget* w = last(text);
+    return w ? w->min.y : std::nanf("");
+  };
+  const auto bottom = [&](std::string_view text) {
+    const ui::DrawnWidget* w = last(text);
+    return w ? w->max.y : std::nanf("");
+  };
+  struct Gap {
+    const char* what;
+    float measured;
+    float expected;
+  };
+  const Gap gaps[] = {
+      {"above the heading", top(kLoginHeading) - content_top, 54.0f},
+      {"below the heading", top("Orvo Drive — единый локальный агент ORVO OS: он обслуживает все приложения") -
+                                bottom(kLoginHeading),
+       8.0f},
+      {"above the hint",
+       top("При подключении приложение само проверит, установит и запустит Orvo Drive.") -
+           bottom("Код расшифровывается локально — шлюз хранит только шифротекст."),
+       6.0f},
+      {"above the grid",
+       top(view_ids::kGatewayField) - bottom("При подключении приложение само проверит, установит и запустит Orvo Drive."),
+       14.0f},
+      {"below the grid", top(kConnect) - bottom(view_ids::kDriveField), 14.0f},
+  };
+  for (const Gap& gap : gaps) EXPECT_FLOAT_EQ(gap.measured, gap.expected) << gap.what;
 }
 
 TEST(LoginView, BarsSpanTheWindowAndAreAtLeastTwentyHigh) {
@@ -649,20 +697,132 @@ TEST(ReadingAids, SelectAllAndDragCopyTheBytes) {
   EXPECT_EQ(h.clipboard(), "alpha");
 }
 
-TEST(ReadingAids, LongStatusShowsInFullOnHover) {
+// What hovering the widget `text` (of `kind`) shows: the label a tooltip drew right after it,
+// if any.
+std::vector<std::string> hover_texts(ViewHarness& h, std::string_view text, WidgetKind kind, App& app) {
+  const ui::DrawnWidget* w = h.find(text, kind);
+  if (w == nullptr) return {"<not drawn>"};
+  // The middle of the part inside the window (a row may reach beyond its edge).
+  const float right = std::min(w->max.x, ImGui::GetIO().DisplaySize.x - 1);
+  ImGui::GetIO().MousePos = ImVec2((w->min.x + right) / 2, (w->min.y + w->max.y) / 2);
+  h.frames(app, 3);
+  const std::vector<ui::DrawnWidget>& drawn = h.drawn();
+  for (std::size_t i = 0; i + 1 < drawn.size(); ++i) {
+    if (drawn[i].text != text || drawn[i].kind != kind || drawn[i + 1].kind != WidgetKind::label) continue;
+    for (ImGuiWindow* tip : ImGui::GetCurrentContext()->Windows) {
+      if ((tip->Flags & ImGuiWindowFlags_Tooltip) != 0 && tip->Active && drawn[i + 1].min.y >= tip->Pos.y &&
+          drawn[i + 1].min.x >= tip->Pos.x) {
+        return {drawn[i + 1].text};
+      }
+    }
+  }
+  return {};
+}
+
+// The status bar shows one line; whenever that is less than the whole status (too wide, more
+// lines, too long for a row), hovering the bar shows all of it.
+TEST(ReadingAids, StatusShowsInFullOnHoverWheneverItIsCut) {
+  struct Case {
+    const char* what;
+    std::string status;
+    std::string shown;  // in the bar; empty: as the status
+    bool hover;
+  };
+  const std::string wide = "Не удалось открыть: " + std::string(400, 'x') + " конец";
+  const std::string lines = "Orvo Drive не ответил: пользователь «a\nb»\nвторая строка";
+  const std::string long_status = "Ошибка: " + std::string(5000, 'y');
+  const Case cases[] = {
+      {"short", "Войдите через Orvo Drive, чтобы начать.", "", false},
+      {"wide", wide, "", true},
+      {"lines", lines, "Orvo Drive не ответил: пользователь «a…", true},
+      {"long", long_status, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ViewHarness h;
+    App app = connected_app();
+    app.status = c.status;
+    h.frames(app, 2);
+    const ui::DrawnWidget bar = *h.panel(view_ids::kStatusBar);
+    std::vector<std::string> in_bar;
+    for (const auto& w : h.drawn()) {
+      if (w.kind == WidgetKind::label && w.min.y >= bar.min.y && w.max.y <= bar.max.y) in_bar.push_back(w.text);
+    }
+    ASSERT_EQ(in_bar.size(), 1u);
+    if (!c.shown.empty()) {
+      EXPECT_EQ(in_bar[0], c.shown);
+    }
+    EXPECT_LE(height(*h.find(in_bar[0], WidgetKind::label)), ImGui::GetTextLineHeight() + 1);
+    const std::vector<std::string> hover = hover_texts(h, in_bar[0], WidgetKind::label, app);
+    if (c.hover) {
+      EXPECT_THAT(hover, ElementsAre(c.status));
+    } else {
+      EXPECT_THAT(hover, ElementsAre());
+    }
+  }
+}
+
+// The indicator shows a user name with line breaks or controls on one line, as the lists do.
+TEST(ReadingAids, IndicatorShowsTheUserOnOneLine) {
   ViewHarness h;
   App app = connected_app();
-  app.status = "Не удалось открыть: " + std::string(400, 'x') + " конец";
+  app.user = "Мария\nИвановна\u202E";
   h.frames(app, 2);
-  const ui::DrawnWidget bar = *h.panel(view_ids::kStatusBar);
-  ImGui::GetIO().MousePos = ImVec2((bar.min.x + bar.max.x) / 2, (bar.min.y + bar.max.y) / 2);
-  h.frames(app, 3);
-  bool tooltip = false;
-  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
-    tooltip = tooltip ||
-              ((w->Flags & ImGuiWindowFlags_Tooltip) != 0 && w->Active && w->Size.y > 2 * ImGui::GetTextLineHeight());
+  const ui::DrawnWidget* indicator = h.find("● Мария\u240AИвановна<202E>", WidgetKind::label);
+  ASSERT_TRUE(indicator);
+  EXPECT_LE(height(*indicator), ImGui::GetTextLineHeight() + 1);
+}
+
+// A name, id, author or status of megabytes is drawn as its first few thousand characters and
+// "…", so a frame costs what short names cost; hovering a row shows the whole of a name that is
+// longer than a row but within a screenful.
+TEST(ReadingAids, VeryLongNamesAreCutInRowsAndWholeOnHover) {
+  const std::string huge_path = std::string(3'500'000, 'p');  // at the root: one row, tree or list
+  const std::string huge_id = std::string(2'000'000, 'r');
+  const std::string long_path = std::string(6'000, 'q') + ".md";
+  ViewHarness h;
+  App app = showing({{huge_path, "x"}, {long_path, "y"}, {"short.txt", "z"}}, std::nullopt);
+  app.repos = {Repo{.id = huge_id}, Repo{.id = "small"}};
+  app.selected = huge_id;
+  app.head_commit = HeadCommit{.id = std::string(40, 'a'), .author = std::string(1'000'000, 'A'),
+                               .message = std::string(1'000'000, 'm')};
+  app.user = std::string(1'000'000, 'u');
+  app.status = std::string(1'000'000, 's');
+  h.frames(app, 2);
+  for (const auto& w : h.drawn()) {
+    if (w.kind == WidgetKind::panel || w.kind == WidgetKind::text_field) continue;
+    EXPECT_LE(w.text.size(), 4'200u) << w.text.substr(0, 40);
   }
-  EXPECT_TRUE(tooltip);
+  const std::vector<std::string> files = file_entries(h);
+  const auto entry = [&](char c) {
+    const auto it = std::find_if(files.begin(), files.end(), [c](const std::string& f) { return f.starts_with(c); });
+    return it == files.end() ? std::string() : *it;
+  };
+  EXPECT_TRUE(entry('p').ends_with("pp…"));
+  EXPECT_TRUE(entry('q').ends_with("qq…"));
+  EXPECT_TRUE(contains(files, "short.txt"));
+  // The second file's whole path on hover.
+  EXPECT_THAT(hover_texts(h, entry('q'), WidgetKind::selectable, app), ElementsAre(long_path));
+  // A name beyond what a tooltip shows: its beginning, and "…".
+  const std::vector<std::string> hover = hover_texts(h, entry('p'), WidgetKind::selectable, app);
+  ASSERT_EQ(hover.size(), 1u);
+  EXPECT_LT(hover[0].size(), 9'000u);
+  EXPECT_TRUE(hover[0].starts_with("ppp") && hover[0].ends_with("p…"));
+}
+
+// A cut ends on a whole character: a name of two-byte letters keeps whole letters before "…".
+TEST(ReadingAids, CutNamesEndOnWholeCharacters) {
+  std::string name;
+  for (int i = 0; i < 5000; ++i) name += "ж";
+  ViewHarness h;
+  App app = showing({{name, "x"}}, std::nullopt);
+  h.frames(app, 2);
+  const std::vector<std::string> files = file_entries(h);
+  ASSERT_EQ(files.size(), 1u);  // the name has no folder
+  ASSERT_TRUE(files[0].ends_with("…"));
+  const std::string kept = files[0].substr(0, files[0].size() - std::string("…").size());
+  EXPECT_EQ(kept.size() % 2, 0u);
+  EXPECT_TRUE(name.starts_with(kept));
 }
 
 // ---- the commit shown ----------------------------------------------------------------------

@@ -17,4 +17,23 @@ std::string one_line(std::string_view name);
 // Whether one_line(name) would differ from `name` (lets callers skip the copy).
 bool needs_marks(std::string_view name);
 
+// How much of one name, id, author or status a row draws: a few screen widths, so that a frame
+// costs what short names cost however long the names a repository or a server chose.
+inline constexpr std::size_t kRowBytes = 4000;
+// How much of it a hover shows: a screenful of wrapped lines (and within what one ImGui draw
+// list can index).
+inline constexpr std::size_t kHoverBytes = 8 * 1024;
+
+// At most `limit` bytes of `text`, fewer where that would split a UTF-8 character, followed by
+// "…" when that left anything out (and then sets *cut, when given). Returns a copy; nothing fails.
+std::string clip(std::string_view text, std::size_t limit, bool* cut = nullptr);
+
+// A name as a row shows it: one_line of at most kRowBytes of it, "…" when it is longer. Sets
+// *cut, when given, to whether the row leaves part of the name out.
+std::string row_text(std::string_view name, bool* cut = nullptr);
+
+// A status as one row shows it: its first line (up to a line feed or carriage return) as
+// row_text shows it, "…" when more lines follow. Sets *cut as row_text does.
+std::string first_line_text(std::string_view text, bool* cut = nullptr);
+
 }  // namespace vantrel::desktop::ui

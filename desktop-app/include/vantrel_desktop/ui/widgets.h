@@ -82,9 +82,17 @@ void mono_file(FileView& view, std::string_view text);
 // A full-width entry like selectable, with the bytes at `marked` (ascending) drawn in the
 // accent colour: the letters a filter matched.
 bool marked_selectable(std::string_view text, const std::vector<std::size_t>& marked, bool highlighted, int id);
+// For a row that shows only part of a text (display_text.h): while the widget just drawn (or,
+// for a bar whose row is cut at its edge, the current window) is hovered, a tooltip with the
+// whole text, wrapped, up to kHoverBytes of it. A name is shown as one_line shows it, a status
+// with its lines. The shown text is reported as a label.
+enum class HoverText { name, status };
+void whole_on_hover(std::string_view whole, HoverText kind);
+void whole_on_window_hover(std::string_view whole, HoverText kind);
 // A horizontal line across the current window.
 void separator();
-// Vertical space of `height` in addition to the normal gap between widgets.
+// Vertical space: the next widget's top lies `height` below the bottom of the one drawn last
+// (below the top of the window's content when it is the first), with no gap between widgets added.
 void space(float height);
 
 // Sizes before drawing, for layouts that place a widget by its size.
