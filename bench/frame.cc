@@ -178,6 +178,26 @@ BENCHMARK(BM_FrameEmptyLists)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameRepos)->Arg(2'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameFiles)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+// Forty file names, the repository id, the user, the status and the commit's author of
+// `range(0)` bytes each, beside a 1 KiB file shown: rows draw a few thousand bytes of any name,
+// so a frame costs what it costs with short names.
+App app_with_long_names(std::size_t bytes) {
+  App app = app_showing(source_text(1024));
+  for (int i = 0; i < 40; ++i) app.files.emplace_back(std::to_string(i) + "-" + std::string(bytes, 'n'), "x");
+  app.repos = {vantrel::desktop::Repo{.id = std::string(bytes, 'r')}};
+  app.selected = app.repos[0].id;
+  app.user = std::string(bytes, 'u');
+  app.status = std::string(bytes, 's');
+  app.head_commit =
+      vantrel::desktop::HeadCommit{.id = std::string(40, 'a'), .author = std::string(bytes, 'A'), .message = "m"};
+  return app;
+}
+void BM_FrameLongNames(benchmark::State& state) {
+  App app = app_with_long_names(static_cast<std::size_t>(state.range(0)));
+  run_frames(state, app);
+}
+BENCHMARK(BM_FrameLongNames)->Arg(16)->Arg(3'500'000)->Unit(benchmark::kMillisecond);
+
 // Counting every match of a word in the 5 MiB text, ignoring case: the fold of the text (done
 // once per file when the find bar first searches it) and the search itself.
 void BM_FindWordIgnoringCase(benchmark::State& state) {
@@ -438,6 +458,12 @@ int main(int argc, char** argv) {
     const double above = listed->second.real_ms - empty->second.real_ms;
     std::printf("%s: %.3f ms, %.3f ms above the empty frame (target <= 2 ms): %s\n", name, listed->second.real_ms,
                 above, above <= 2.0 ? "met" : "NOT met");
+  }
+  const auto short_names = reporter.times.find("BM_FrameLongNames/16");
+  const auto long_names = reporter.times.find("BM_FrameLongNames/3500000");
+  if (short_names != reporter.times.end() && long_names != reporter.times.end()) {
+    std::printf("names of 3.5 MB: %.3f ms a frame, of 16 bytes: %.3f ms (target: no growth with length)\n",
+                long_names->second.real_ms, short_names->second.real_ms);
   }
   benchmark::Shutdown();
   return 0;
