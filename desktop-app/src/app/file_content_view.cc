@@ -13,6 +13,7 @@
 
 #include <imgui.h>
 
+#include "vantrel_desktop/app/worker.h"
 #include "vantrel_desktop/core/image.h"
 #include "vantrel_desktop/core/markdown.h"
 #include "vantrel_desktop/ui/hex_view.h"
@@ -29,6 +30,9 @@ enum class Kind { text, markdown, image, binary };
 
 // The first bytes that decide whether a file is binary, as tools that diff and grep look.
 constexpr std::size_t kBinaryProbe = 8 * 1024;
+// Markdown up to this size is read within the frame (well under a millisecond); a larger file is
+// read beside the window, which meanwhile says so, so that selecting it never stalls a frame.
+constexpr std::size_t kParseInFrame = 64 * 1024;
 
 struct ContentState {
   // Which file this is for: the list, the position and the text's bytes.
@@ -44,6 +48,11 @@ struct ContentState {
   std::optional<std::expected<image::Pixels, std::string>> pixels;
   ui::MarkdownView markdown_view;
   ui::ImageView image_view;
+  // The reading of a large Markdown file; `generation` tells a result for this file from one
+  // for a file shown before.
+  std::uint64_t generation = 0;
+  bool parsing = false;
+  Worker<ContentState> parser;
 };
 
 // The file's bytes as stored: kept beside the text when the text had to replace some.
@@ -69,7 +78,10 @@ Kind kind_of(std::string_view path, std::string_view bytes, std::optional<image:
 }
 
 ContentState& state_for(const App& app) {
-  static ContentState state;
+  // Never destroyed, like the file view's colours: its code blocks' highlighters hold Qt objects,
+  // which must not outlive Qt's own statics. A reading still running at exit touches only its
+  // own copy of the text.
+  static ContentState& state = *new ContentState;
   const std::size_t index = *app.selected_file;
   const std::string& text = app.files[index].second;
   if (state.files != app.files.data() || state.index != index || state.text != text.data() ||
@@ -79,8 +91,11 @@ ContentState& state_for(const App& app) {
     state.text = text.data();
     state.text_size = text.size();
     state.show_text = false;
+    ++state.generation;
+    state.parsing = false;
     state.document.reset();
     state.pixels.reset();
+    state.image_view.fit();
     state.kind = kind_of(app.files[index].first, stored_bytes(app, index), state.format);
   }
   return state;
@@ -104,7 +119,30 @@ bool markdown_file(App& app, ContentState& state) {
   if (ui::button(state.show_text ? "Оформленный" : "Исходный текст")) state.show_text = !state.show_text;
   if (state.show_text) return false;
   const std::size_t index = *app.selected_file;
-  if (!state.document) state.document = markdown::parse(app.files[index].second);
+  const std::string& text = app.files[index].second;
+  if (!state.document && !state.parsing) {
+    if (text.size() <= kParseInFrame) {
+      state.document = markdown::parse(text);
+    } else {
+      // The task reads its own copy: an open may replace the file list while it runs.
+      auto copy = std::make_shared<const std::string>(text);
+      const std::uint64_t generation = state.generation;
+      state.parsing = true;
+      (void)state.parser.start([copy, generation](WorkerContext<ContentState>& cx) -> Worker<ContentState>::Apply {
+        auto document = markdown::parse(*copy, &cx.control());
+        return [generation, d = std::move(document)](ContentState& s) mutable {
+          if (s.generation != generation) return;  // another file is shown by now
+          s.document = std::move(d);
+          s.parsing = false;
+        };
+      });
+      if (!state.parser.running()) state.document = markdown::parse(text);  // no thread: read it here
+    }
+  }
+  if (!state.document) {
+    ui::label("Разметка читается…", TextStyle::weak);
+    return true;
+  }
   if (!*state.document) {
     ui::label("Разметка не показана: " + state.document->error(), TextStyle::weak);
     return false;
@@ -154,6 +192,7 @@ bool binary_file(App& app, ContentState& state) {
 
 bool file_content_view(App& app) {
   ContentState& state = state_for(app);
+  state.parser.poll(state);
   switch (state.kind) {
     case Kind::markdown: return markdown_file(app, state);
     case Kind::image: return image_file(app, state);

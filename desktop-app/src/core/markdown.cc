@@ -84,6 +84,8 @@ class Builder {
  public:
   Document doc;
   bool too_big = false;
+  bool stopped = false;
+  const TaskControl* control = nullptr;
 
   int enter_block(MD_BLOCKTYPE type, void* detail) {
     end_loose_text();
@@ -129,7 +131,7 @@ class Builder {
       }
       default: break;
     }
-    return too_big ? 1 : 0;
+    return too_big || stopped ? 1 : 0;
   }
 
   int leave_block(MD_BLOCKTYPE type, void*) {
@@ -167,7 +169,7 @@ class Builder {
       case MD_BLOCK_THEAD: in_head_ = false; break;
       default: break;
     }
-    return too_big ? 1 : 0;
+    return too_big || stopped ? 1 : 0;
   }
 
   int enter_span(MD_SPANTYPE type, void* detail) {
@@ -217,7 +219,7 @@ class Builder {
       default: doc.text += text;
     }
     add_run(begin, offset());
-    return too_big ? 1 : 0;
+    return too_big || stopped ? 1 : 0;
   }
 
  private:
@@ -230,6 +232,7 @@ class Builder {
 
   void count_item() {
     if (++items_ > kMaxItems) too_big = true;
+    if (control != nullptr && items_ % 256 == 0 && control->cancelled()) stopped = true;
   }
 
   void start_item(const MD_BLOCK_LI_DETAIL& detail) {
@@ -312,9 +315,15 @@ class Builder {
 
 }  // namespace
 
-std::expected<Document, std::string> parse(std::string_view text) {
+std::expected<Document, std::string> parse(std::string_view text, const TaskControl* control) {
   if (text.size() > kMaxBytes) return std::unexpected("файл больше 16 МиБ");
   Builder builder;
+  builder.control = control;
+  // Room for what a typical document makes, so the arrays are not copied as they grow (for a
+  // megabyte of Markdown the copies cost more than the parse).
+  builder.doc.text.reserve(text.size() + text.size() / 8 + 64);
+  builder.doc.runs.reserve(text.size() / 16 + 16);
+  builder.doc.blocks.reserve(text.size() / 48 + 16);
   MD_PARSER parser{};
   // Raw HTML is shown as the text it is, never interpreted.
   parser.flags = MD_DIALECT_GITHUB | MD_FLAG_NOHTML;
@@ -327,6 +336,7 @@ std::expected<Document, std::string> parse(std::string_view text) {
   };
   const int result = md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &builder);
   if (builder.too_big) return std::unexpected("слишком много элементов разметки");
+  if (builder.stopped) return std::unexpected("чтение разметки прервано");
   if (result != 0) return std::unexpected("разметку не удалось прочитать");
   // Offsets are 32-bit: the output text stays below 4 GiB because the input is at most 16 MiB
   // and each input byte yields a bounded number of output bytes.

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vantrel_desktop/core/task_control.h"
+
 namespace vantrel::desktop::markdown {
 
 enum class BlockKind : std::uint8_t { paragraph, heading, code, rule, table_row };
@@ -74,9 +76,10 @@ inline constexpr std::size_t kMaxBytes = 16u << 20;
 inline constexpr std::size_t kMaxItems = 4u << 20;  // blocks, runs and cells together
 
 // Reads `text` (any bytes; invalid UTF-8 is passed through to the runs as it is). Fails with a
-// Russian reason when the text is larger than kMaxBytes or makes more than kMaxItems items.
-// Time and memory are linear in the text's size.
-[[nodiscard]] std::expected<Document, std::string> parse(std::string_view text);
+// Russian reason when the text is larger than kMaxBytes or makes more than kMaxItems items, or
+// when `control` (optional, not owned) is cancelled, which is checked every few hundred
+// elements. Time and memory are linear in the text's size. Any thread.
+[[nodiscard]] std::expected<Document, std::string> parse(std::string_view text, const TaskControl* control = nullptr);
 
 // Where a link written in the file at `from_path` leads inside the repository: the repository
 // path it names (relative to the file's folder, or to the root when it starts with "/"; "." and

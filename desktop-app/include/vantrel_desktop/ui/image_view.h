@@ -21,6 +21,8 @@ class ImageView {
   void draw(std::span<const std::uint8_t> rgba, int width, int height);
 
   bool actual_size() const { return actual_size_; }
+  // Back to fitted, for the next image shown.
+  void fit() { actual_size_ = false; }
 
  private:
   void release();

@@ -1,0 +1,175 @@
+// The file view of Markdown, image and binary files, drawn through the headless harness: what is
+// rendered, the toggles to the text, links, pictures of each format and the reasons for damaged
+// ones, and the hex dump drawn from the bytes as stored.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "vantrel_core_git/text.h"
+#include "vantrel_desktop/app/app.h"
+#include "vantrel_testkit/view_harness.h"
+
+namespace {
+
+using namespace vantrel::desktop;
+using vantrel::testkit::ViewHarness;
+using ui::WidgetKind;
+
+App showing(std::vector<std::pair<std::string, std::string>> files, std::size_t selected = 0) {
+  App app;
+  app.token = "token";
+  app.selected = "repo";
+  app.files = std::move(files);
+  app.selected_file = selected;
+  return app;
+}
+
+std::string read_fixture(const std::string& name) {
+  // Read by size: g++ 12 at -O3 sees a null dereference in istreambuf_iterator's reads.
+  const auto path = std::filesystem::path(VANTREL_SOURCE_DIR) / "desktop-app/tests/core/images" / name;
+  std::string out(std::filesystem::file_size(path), '\0');
+  std::ifstream(path, std::ios::binary).read(out.data(), static_cast<std::streamsize>(out.size()));
+  return out;
+}
+
+// A file as the open leaves it: the text with invalid UTF-8 replaced, and the bytes beside it
+// when they differ.
+void add_file(App& app, const std::string& path, const std::string& bytes) {
+  std::string text = vantrel::git::utf8_lossy(std::string_view(bytes));
+  if (text != bytes) app.file_bytes.emplace_back(app.files.size(), bytes);
+  app.files.emplace_back(path, std::move(text));
+}
+
+std::size_t count_kind(const ViewHarness& h, WidgetKind kind, std::string_view prefix) {
+  return static_cast<std::size_t>(std::count_if(h.drawn().begin(), h.drawn().end(), [&](const ui::DrawnWidget& w) {
+    return w.kind == kind && w.text.starts_with(prefix);
+  }));
+}
+
+constexpr char kReadme[] =
+    "# Title\n\nSome *text* with [the guide](docs/guide.md) and [a site](https://example.com/x).\n\n"
+    "```cpp\nint x = 1;\n```\n\n- one\n- two\n";
+
+TEST(MarkdownFile, ShowsRenderedBlocksAndTogglesToItsSource) {
+  ViewHarness h;
+  App app = showing({{"README.md", kReadme}, {"docs/guide.md", "guide text"}});
+  h.frames(app, 3);
+  const auto* heading = h.find("Title", WidgetKind::label);
+  const auto* paragraph = h.find("Some text with the guide and a site.", WidgetKind::label);
+  const auto* code = h.find("int x = 1;\n", WidgetKind::label);
+  ASSERT_NE(heading, nullptr);
+  ASSERT_NE(paragraph, nullptr);
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(heading->style, ui::TextStyle::heading);
+  EXPECT_EQ(code->style, ui::TextStyle::mono);
+  EXPECT_LT(heading->max.y, paragraph->min.y + 1);  // in order, top to bottom
+  EXPECT_LT(paragraph->max.y, code->min.y + 1);
+  EXPECT_NE(h.find("one", WidgetKind::label), nullptr);
+  EXPECT_EQ(h.find(kReadme, WidgetKind::label), nullptr);  // the markup is not shown
+
+  ASSERT_TRUE(h.click(app, "Исходный текст", WidgetKind::button));
+  h.frames(app, 2);
+  EXPECT_NE(h.find(kReadme, WidgetKind::label), nullptr);
+  EXPECT_EQ(h.find("Title", WidgetKind::label), nullptr);
+  ASSERT_TRUE(h.click(app, "Оформленный", WidgetKind::button));
+  h.frames(app, 2);
+  EXPECT_NE(h.find("Title", WidgetKind::label), nullptr);
+}
+
+TEST(MarkdownFile, ARepositoryLinkOpensTheFileAndAnyOtherIsOnlyCopied) {
+  ViewHarness h;
+  App app = showing({{"README.md", kReadme}, {"docs/guide.md", "guide text"}});
+  h.frames(app, 3);
+  ASSERT_TRUE(h.click(app, "a site", WidgetKind::selectable));
+  EXPECT_EQ(h.clipboard(), "https://example.com/x");
+  EXPECT_EQ(app.selected_file, 0u);
+  h.frames(app, 2);
+  ASSERT_TRUE(h.click(app, "the guide", WidgetKind::selectable));
+  EXPECT_EQ(app.selected_file, 1u);
+  h.frames(app, 2);
+  EXPECT_NE(h.find("guide text", WidgetKind::label), nullptr);
+}
+
+TEST(MarkdownFile, ALargeFileIsReadBesideTheWindowAndShownWhenReady) {
+  std::string text = "# Big\n\n";
+  while (text.size() < 512 * 1024) text += "A paragraph with *emphasis* and `code` in it.\n\n";
+  ViewHarness h;
+  App app = showing({{"big.md", text}});
+  h.frame(app);
+  EXPECT_NE(h.find("Разметка читается…", WidgetKind::label), nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (h.find("Big", WidgetKind::label) == nullptr && std::chrono::steady_clock::now() < deadline) h.frame(app);
+  EXPECT_NE(h.find("Big", WidgetKind::label), nullptr);
+  EXPECT_EQ(h.find("Разметка читается…", WidgetKind::label), nullptr);
+}
+
+TEST(ImageFile, EachFormatShowsAsAPictureWithAZoomToggle) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"valid.png", "image 3×2"}, {"valid.jpg", "image 3×2"},     {"valid.gif", "image 3×2"},
+      {"valid.bmp", "image 3×2"}, {"valid.svg", "image 256×128"},
+  };
+  for (const auto& [file, panel] : cases) {
+    SCOPED_TRACE(file);
+    ViewHarness h;
+    App app = showing({});
+    add_file(app, std::string("img/") + file, read_fixture(file));
+    h.frames(app, 3);
+    ASSERT_NE(h.panel(panel), nullptr);
+    ASSERT_TRUE(h.click(app, "100%", WidgetKind::button));
+    h.frames(app, 2);
+    EXPECT_NE(h.find("Вписать", WidgetKind::button), nullptr);
+  }
+}
+
+TEST(ImageFile, ADamagedOrHugeImageSaysWhyAndShowsItsBytes) {
+  for (const char* file : {"truncated.png", "damaged.jpg", "damaged.gif", "huge.png", "huge.bmp", "damaged.svg"}) {
+    SCOPED_TRACE(file);
+    ViewHarness h;
+    App app = showing({});
+    add_file(app, file, read_fixture(file));
+    h.frames(app, 3);
+    EXPECT_EQ(count_kind(h, WidgetKind::label, "изображение не показано: "), 1u);
+    EXPECT_EQ(count_kind(h, WidgetKind::label, "00000000  "), 1u);
+  }
+}
+
+TEST(BinaryFile, ShowsAHexDumpOfTheStoredBytesDrawnClippedWithAToggleToTheText) {
+  std::string bytes;
+  for (int i = 0; i < 64 * 1024; ++i) bytes += static_cast<char>(i % 256);  // NULs, and bytes that are not UTF-8
+  ViewHarness h;
+  App app = showing({});
+  add_file(app, "data.bin", bytes);
+  h.frames(app, 3);
+  // The dump is of the bytes as stored, not of the replaced text.
+  EXPECT_NE(h.find("00000000  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  |................|", WidgetKind::label),
+            nullptr);
+  EXPECT_NE(h.find("00000040  40 41 42 43 44 45 46 47  48 49 4a 4b 4c 4d 4e 4f  |@ABCDEFGHIJKLMNO|", WidgetKind::label),
+            nullptr);
+  const std::size_t rows = count_kind(h, WidgetKind::label, "000");
+  EXPECT_GT(rows, 10u);
+  EXPECT_LT(rows, 200u);  // of 4,096
+
+  ASSERT_TRUE(h.click(app, "Показать текст", WidgetKind::button));
+  h.frames(app, 2);
+  EXPECT_NE(h.find(app.files[0].second, WidgetKind::label), nullptr);
+  EXPECT_EQ(count_kind(h, WidgetKind::label, "00000000  "), 0u);
+  ASSERT_TRUE(h.click(app, "Показать байты", WidgetKind::button));
+  h.frames(app, 2);
+  EXPECT_EQ(count_kind(h, WidgetKind::label, "00000000  "), 1u);
+}
+
+TEST(BinaryFile, ATextWithoutNulsIsShownAsTextWithNoToggle) {
+  ViewHarness h;
+  App app = showing({{"notes.txt", "plain text\n"}});
+  h.frames(app, 3);
+  EXPECT_NE(h.find("plain text\n", WidgetKind::label), nullptr);
+  EXPECT_EQ(h.find("Показать текст", WidgetKind::button), nullptr);
+  EXPECT_EQ(h.find("Исходный текст", WidgetKind::button), nullptr);
+}
+
+}  // namespace
