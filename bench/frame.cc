@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_util.h"
@@ -120,7 +121,7 @@ void BM_UpdateFrame(benchmark::State& state) {
   App app = app_showing(source_text(static_cast<std::size_t>(state.range(0))));
   ViewHarness& h = harness();
   h.frames(app, 3);
-  while (!vantrel::desktop::ui::shown_file_colors().advance(std::chrono::hours(1))) {}
+  while (!vantrel::desktop::ui::shown_file_colors().wait(std::chrono::hours(1))) {}
   for (auto _ : state) h.frame(app);
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
@@ -317,11 +318,12 @@ BENCHMARK(BM_PlainTextWrappedFrame)->Arg(kBig)->Unit(benchmark::kMillisecond);
 // previous benchmark's text of the same size lay, which would pass for the same file.)
 void forget_shown_colours() { vantrel::desktop::ui::shown_file_colors().show("", ""); }
 
-// Frames while the 5 MiB file's colours fill in: every timed frame does its share of colouring
-// (the whole file takes well over the 300 frames run). The first frame shows the newly selected
+// Frames while the 5 MiB file's colours fill in: every timed frame takes the lines the colour
+// thread finished and hands it a piece of the text (the whole file takes longer than the 100
+// frames run). The first frame shows the newly selected
 // file (it also drops the previous file's colours and counts the new file's lines); the slowest
 // of the others goes into "max_ms" (wall clock, which includes time the machine gave to others)
-// and "max_cpu_ms" (this thread's processor time). Second arg 1: the same 300 frames with the
+// and "max_cpu_ms" (this thread's processor time). Second arg 1: the same 100 frames with the
 // colours completed before them, for the slowest frame of as many without colouring work.
 double g_slowest_frame_ms[2] = {0.0, 0.0};
 double g_slowest_frame_cpu_ms[2] = {0.0, 0.0};
@@ -341,7 +343,7 @@ void BM_FrameWhileColouring(benchmark::State& state) {
       first = ms;
       if (coloured) {
         state.PauseTiming();
-        while (!vantrel::desktop::ui::shown_file_colors().advance(std::chrono::hours(1))) {}
+        while (!vantrel::desktop::ui::shown_file_colors().wait(std::chrono::hours(1))) {}
         state.ResumeTiming();
       }
       continue;
@@ -357,10 +359,10 @@ void BM_FrameWhileColouring(benchmark::State& state) {
   g_slowest_frame_ms[coloured] = std::max(g_slowest_frame_ms[coloured], slowest);
   g_slowest_frame_cpu_ms[coloured] = std::max(g_slowest_frame_cpu_ms[coloured], slowest_cpu);
 }
-BENCHMARK(BM_FrameWhileColouring)->Args({kBig, 0})->Args({kBig, 1})->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameWhileColouring)->Args({kBig, 0})->Args({kBig, 1})->Iterations(100)->Unit(benchmark::kMillisecond);
 
-// Frames from the selection of the 5 MiB file until its colours are complete, each doing its
-// share of the colouring as the window's frames do: "frames", and "seconds" of wall time.
+// Frames from the selection of the 5 MiB file until its colours are complete, drawn back to back
+// while the colour thread works: "frames", and "seconds" of wall time.
 void BM_FramesToColour(benchmark::State& state) {
   App app = app_showing(source_text(static_cast<std::size_t>(state.range(0))));
   ViewHarness& h = harness();
@@ -381,30 +383,66 @@ void BM_FramesToColour(benchmark::State& state) {
 }
 BENCHMARK(BM_FramesToColour)->Arg(kBig)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The colouring share of a frame on its own: advance() with the window's budget, over the whole
-// 5 MiB file. "steps" to colour it, and the slowest step in wall clock ("max_ms") and in this
-// thread's processor time ("max_cpu_ms"), against the budget.
-void BM_ColourSteps(benchmark::State& state) {
+// The colouring share of a frame on its own: poll() once a millisecond while the colour thread
+// colours the whole 5 MiB file. "polls" to colour it, and the slowest poll in wall clock
+// ("max_ms") and in this thread's processor time ("max_cpu_ms").
+void BM_ColourPolls(benchmark::State& state) {
   const std::string text = source_text(static_cast<std::size_t>(state.range(0)));
-  std::size_t steps = 0;
+  std::size_t polls = 0;
   double slowest = 0.0, slowest_cpu = 0.0;
   for (auto _ : state) {
     vantrel::desktop::ui::Highlighter colors;
     colors.show("src/big.cc", text);
-    (void)colors.advance(std::chrono::microseconds(1));  // the first step loads the syntax definition
-    for (bool done = false; !done; ++steps) {
+    for (; !colors.complete(); ++polls) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
       const auto start = std::chrono::steady_clock::now();
       const double cpu_start = thread_cpu_ms();
-      done = colors.advance(vantrel::desktop::ui::kHighlightBudget);
+      colors.poll();
       slowest_cpu = std::max(slowest_cpu, thread_cpu_ms() - cpu_start);
       slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
   }
-  state.counters["steps"] = static_cast<double>(steps);
+  state.counters["polls"] = static_cast<double>(polls);
   state.counters["max_ms"] = slowest;
   state.counters["max_cpu_ms"] = slowest_cpu;
-  state.counters["budget_ms"] = std::chrono::duration<double, std::milli>(vantrel::desktop::ui::kHighlightBudget).count();
 }
+
+// Frames while a file whose third line the syntax engine takes seconds over (2 KiB of '$' in an
+// SELinux file-contexts file; 10 s of the window's time before colouring moved to its own
+// thread) is shown, from its selection until its colouring has stopped at that line, then 100
+// more: the slowest in wall clock ("max_ms") and processor time ("max_cpu_ms"). Arg 1: the same
+// text under a name of no language, for the frames of the same view without colouring.
+void BM_FrameWhileHostileColours(benchmark::State& state) {
+  const bool plain = state.range(0) == 1;
+  App app = app_showing("/usr/bin/app\t--\tgen_context(system_u:object_r:app_exec_t,s0)\n# rules\n" +
+                        std::string(2048, '$') + "\n/etc/app(/.*)?\tgen_context(system_u:object_r:app_conf_t,s0)\n");
+  app.files[0].first = plain ? "policy/app.txt" : "policy/app.fc";
+  ViewHarness& h = harness();
+  forget_shown_colours();
+  double slowest = 0.0, slowest_cpu = 0.0;
+  std::size_t frames = 0;
+  for (auto _ : state) {
+    int after_stop = 0;
+    frames = 0;
+    while (after_stop < 100) {
+      const auto start = std::chrono::steady_clock::now();
+      const double cpu_start = thread_cpu_ms();
+      h.frame(app);
+      slowest_cpu = std::max(slowest_cpu, thread_cpu_ms() - cpu_start);
+      slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      ++frames;
+      if (vantrel::desktop::ui::shown_file_colors().complete()) ++after_stop;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  if (!plain && !vantrel::desktop::ui::shown_file_colors().stopped_line())
+    state.SkipWithError("the colouring did not stop at the hostile line");
+  state.counters["frames"] = static_cast<double>(frames);
+  state.counters["max_ms"] = slowest;
+  state.counters["max_cpu_ms"] = slowest_cpu;
+  forget_shown_colours();
+}
+BENCHMARK(BM_FrameWhileHostileColours)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Colouring the whole 5 MiB file in one go: the engine's throughput on this text.
 void BM_ColourWholeFile(benchmark::State& state) {
@@ -412,13 +450,13 @@ void BM_ColourWholeFile(benchmark::State& state) {
   for (auto _ : state) {
     vantrel::desktop::ui::Highlighter colors;
     colors.show("src/big.cc", text);
-    while (!colors.advance(std::chrono::hours(1))) {}
+    while (!colors.wait(std::chrono::hours(1))) {}
     benchmark::DoNotOptimize(colors.lines_done());
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ColourWholeFile)->Arg(kBig)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ColourSteps)->Arg(kBig)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColourPolls)->Arg(kBig)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -434,7 +472,7 @@ int main(int argc, char** argv) {
     std::printf("5 MiB frame: update %.3f ms, plain wrapped text %.3f ms, ratio %.3f (target <= 0.25): %s\n",
                 app->second.real_ms, plain->second.real_ms, ratio, ratio <= 0.25 ? "met" : "NOT met");
   }
-  // The slowest of 300 frames while the colours fill in against the slowest of 300 frames of the
+  // The slowest of 100 frames while the colours fill in against the slowest of 100 frames of the
   // same view with the colours complete: both include whatever the machine did meanwhile, which
   // the processor-time figures leave out. (Against the mean plain frame, the slowest filling
   // frame would also count the plain frames' own spread.)

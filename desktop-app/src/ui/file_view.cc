@@ -271,6 +271,13 @@ void FileView::draw(std::string_view text) {
   if (((colors_ != nullptr && !colors_->complete()) || marked_line_) && ImGui::GetIO().BackendPlatformName != nullptr) {
     glfwPostEmptyEvent();
   }
+  // Colours given up on a line the syntax engine took too long over: said above the text, so
+  // that the plain lines from there on are not taken for text of no language.
+  if (colors_ != nullptr) {
+    if (const std::optional<std::size_t> line = colors_->stopped_line()) {
+      label("подсветка остановлена на строке " + std::to_string(*line), TextStyle::weak);
+    }
+  }
   const ImVec2 window_pos = ImGui::GetWindowPos();
   const FileTextLayout layout = file_text(text, marks);
   if (marks.reveal && layout.reveal_y) {

@@ -1,9 +1,16 @@
 #include "vantrel_desktop/ui/highlight.h"
 
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -17,13 +24,17 @@
 #include <QString>
 #include <QStringView>
 
+#include "vantrel_desktop/core/task_control.h"
+
 namespace vantrel::desktop::ui {
 namespace {
 
 namespace ksh = KSyntaxHighlighting;
 
-// The definitions and themes, loaded on first use (not at start-up) and kept for the run. Never
-// destroyed: Qt objects must not outlive Qt's own statics, and the program ends right after.
+// The window's thread's definitions, for choosing a file's language: loaded on first use (not at
+// start-up) and kept for the run. A repository and its definitions must not be shared between
+// threads, so each colour thread loads its own. Never destroyed: Qt objects must not outlive
+// Qt's own statics, and the program ends right after.
 ksh::Repository& repository() {
   static auto* const loaded = new ksh::Repository;
   return *loaded;
@@ -32,9 +43,9 @@ ksh::Repository& repository() {
 // A dark theme whose keywords, strings, comments, numbers and types each have a colour of their
 // own (the engine's default dark theme leaves keywords in the text colour, set apart by weight
 // alone, which one monospace face cannot show).
-ksh::Theme dark_theme() {
-  ksh::Theme theme = repository().theme(QStringLiteral("Atom One Dark"));
-  return theme.isValid() ? theme : repository().defaultTheme(ksh::Repository::DarkTheme);
+ksh::Theme dark_theme(ksh::Repository& repository) {
+  ksh::Theme theme = repository.theme(QStringLiteral("Atom One Dark"));
+  return theme.isValid() ? theme : repository.defaultTheme(ksh::Repository::DarkTheme);
 }
 
 std::string_view file_name(std::string_view path) {
@@ -190,14 +201,7 @@ class LineColourer final : public ksh::AbstractHighlighter {
   std::unordered_map<quint16, ImU32> colours_;  // by format id
 };
 
-}  // namespace
-
-std::string language_for(std::string_view path, std::string_view text) {
-  const ksh::Definition definition = definition_for(path, text);
-  return definition.isValid() ? definition.name().toStdString() : std::string();
-}
-
-// Runs kept so that colouring never moves those already kept: a vector that doubled would copy
+// Runs kept so that taking lines never moves those already kept: a vector that doubled would copy
 // all of them in one frame (megabytes for a big file) and fault in fresh pages for them. Runs go
 // into blocks of fixed capacity, a line's runs all in one block; a line has at most one run per
 // byte it colours, so a block with less room than that starts the next.
@@ -210,17 +214,16 @@ class RunStore {
     std::uint32_t end;
   };
 
-  // The block the next line's runs go to, with room for all of them.
-  std::vector<ColorRun>& block_for_line() {
+  // Appends the runs of the next line.
+  void add_line(std::span<const ColorRun> runs) {
     if (blocks_.empty() || kBlock - blocks_.back().size() < Highlighter::kMaxColouredLine) {
       blocks_.emplace_back().reserve(kBlock);
     }
-    return blocks_.back();
-  }
-  // Records the runs appended to the last block since its size was `begin`.
-  void end_line(std::size_t begin) {
+    std::vector<ColorRun>& block = blocks_.back();
+    const std::size_t begin = block.size();
+    block.insert(block.end(), runs.begin(), runs.end());
     lines_.push_back(Line{static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(begin),
-                          static_cast<std::uint32_t>(blocks_.back().size())});
+                          static_cast<std::uint32_t>(block.size())});
   }
 
   [[nodiscard]] std::span<const ColorRun> runs(std::size_t line) const {
@@ -237,75 +240,361 @@ class RunStore {
   std::deque<Line> lines_;                     // grows a piece at a time, without moving
 };
 
-struct Highlighter::State {
-  std::string path;
-  std::string_view text;
-  std::string language;
-  LineColourer colourer;
-  ksh::State line_state;
-  std::size_t next = 0;  // first byte of the next line to colour
-  bool complete = true;
-  RunStore runs;
+// Processor time used so far by the thread whose clock `clock` is, in nanoseconds; 0 when it
+// cannot be read.
+std::uint64_t processor_ns(clockid_t clock) {
+  timespec t{};
+  if (clock_gettime(clock, &t) != 0) return 0;
+  return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+constexpr auto kSlowLineNs = static_cast<std::uint64_t>(std::chrono::nanoseconds(kSlowLineLimit).count());
+
+// One file's colouring, shared by the window's thread (which starts it, takes its lines and may
+// abandon it) and the colour thread that works on it.
+struct Job {
+  Job(std::size_t text_size, std::string definition_name)
+      : size(text_size), definition(std::move(definition_name)) {}
+
+  const std::size_t size;        // of the text in all
+  const std::string definition;  // looked up by name in the colour thread's own repository
+  TaskControl control;           // its stop flag: the file was changed or closed, or given up
+
+  std::mutex mutex;
+  // Under `mutex`. Lines finished and not yet taken by the window: their runs one line after
+  // another and, per line, where its runs end.
+  std::vector<ColorRun> runs;
+  std::vector<std::uint32_t> line_ends;
+  // Under `mutex`. The text's bytes, handed over a piece per frame (the window's text may go
+  // while a line is coloured, so the thread works on its own copy, and copying a big text at
+  // once would cost a frame its time), and not yet taken; `more` tells of new ones or a stop.
+  std::vector<std::string> incoming;
+  std::condition_variable more;
+  // Whether a colour thread took the job; the line it is on (from 0), whether it is inside it,
+  // and its clock and processor time when it began it. While `in_line`, the thread is alive and
+  // its clock valid. Once the stop is asked, the thread enters no further line.
+  bool started = false;
+  std::size_t line = 0;
+  bool in_line = false;
+  clockid_t clock{};
+  std::uint64_t line_started = 0;
+  bool finished = false;               // every line handed over
+  std::optional<std::size_t> stopped;  // the line (from 0) the thread gave up on after colouring it
+
+  // Window's thread: the line (from 0) the colour thread has spent more than kSlowLineLimit on
+  // and is still inside, if any. Called with `mutex` held.
+  std::optional<std::size_t> slow_line_locked() const {
+    if (!in_line || processor_ns(clock) - line_started <= kSlowLineNs) return std::nullopt;
+    return line;
+  }
 };
 
-Highlighter::Highlighter() = default;
-Highlighter::~Highlighter() = default;
+// Line `begin` of `text` up to its line feed (without a carriage return before it), cut to its
+// first kMaxColouredLine bytes at a character boundary; `feed` gets the line feed's offset.
+std::string_view coloured_part(std::string_view text, std::size_t begin, std::size_t& feed) {
+  feed = text.find('\n', begin);
+  const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
+  std::string_view line = text.substr(begin, end - begin);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.size() > Highlighter::kMaxColouredLine) {
+    std::size_t cut = Highlighter::kMaxColouredLine;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0u) == 0x80u) --cut;
+    line = line.substr(0, cut);
+  }
+  return line;
+}
+
+// Colour thread: colours `job` line by line, handing each line over as it is done, until the
+// last line, a stop asked, or a line over the limit.
+void colour(ksh::Repository& repository, Job& job) {
+  const ksh::Definition definition =
+      repository.definitionForName(QString::fromUtf8(job.definition.data(), static_cast<int>(job.definition.size())));
+  // Loads the definition and every one it can switch to (a Markdown file's fenced blocks), so
+  // that no line's time includes loading one.
+  (void)definition.includedDefinitions();
+  LineColourer colourer;
+  colourer.setDefinition(definition);
+  colourer.use_theme(dark_theme(repository));
+  clockid_t clock{};
+  if (pthread_getcpuclockid(pthread_self(), &clock) != 0) clock = CLOCK_THREAD_CPUTIME_ID;
+
+  ksh::State state;
+  std::vector<ColorRun> runs;
+  std::string text;  // the bytes received so far
+  std::vector<std::string> received;
+  // Waits for more of the text; false when the job was stopped meanwhile.
+  auto receive = [&] {
+    {
+      std::unique_lock lock(job.mutex);
+      job.more.wait(lock, [&] { return !job.incoming.empty() || job.control.cancelled(); });
+      if (job.control.cancelled()) return false;
+      received.swap(job.incoming);
+    }
+    for (const std::string& piece : received) text += piece;
+    received.clear();
+    return true;
+  };
+  for (std::size_t begin = 0, index = 0;; ++index) {
+    // The whole line, up to its line feed or the text's end.
+    while (text.find('\n', begin) == std::string::npos && text.size() < job.size) {
+      if (!receive()) return;
+    }
+    std::size_t feed = 0;
+    const std::string_view line = coloured_part(text, begin, feed);
+    runs.clear();
+    std::uint64_t started = 0;
+    {
+      const std::lock_guard lock(job.mutex);
+      if (job.control.cancelled()) return;
+      started = processor_ns(clock);
+      job.clock = clock;
+      job.line = index;
+      job.line_started = started;
+      job.in_line = true;
+    }
+    state = colourer.colour(line, state, runs);
+    const std::uint64_t spent = processor_ns(clock) - started;
+    const std::lock_guard lock(job.mutex);
+    job.in_line = false;
+    if (spent > kSlowLineNs) {
+      job.stopped = index;
+      return;
+    }
+    job.runs.insert(job.runs.end(), runs.begin(), runs.end());
+    job.line_ends.push_back(static_cast<std::uint32_t>(job.runs.size()));
+    if (feed == std::string_view::npos) {
+      job.finished = true;
+      return;
+    }
+    begin = feed + 1;
+  }
+}
+
+// The colour threads, one for the whole process taking the jobs of every highlighter in turn, and
+// keeping its syntax engine between them. A thread found inside one line for longer than
+// kSlowLineLimit is retired: it is left to finish that line by itself (nothing ever joins it or
+// waits for it) and a fresh thread takes the jobs after it. Never destroyed.
+class ColourService {
+ public:
+  // Queues `job` for the colour thread.
+  void submit(std::shared_ptr<Job> job) {
+    const std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(job));
+    ensure_thread_locked();
+    wake_.notify_all();
+  }
+
+  // Window's thread, once per frame: retires the current thread when it is stuck in a slow line
+  // and makes sure a thread takes the queued jobs. Holds locks for moments only.
+  void watch() {
+    const std::lock_guard lock(mutex_);
+    if (current_ && current_->job) {
+      bool slow = false;
+      {
+        const std::lock_guard job_lock(current_->job->mutex);
+        slow = current_->job->slow_line_locked().has_value();
+      }
+      if (slow) {
+        current_->retired = true;
+        current_.reset();
+        wake_.notify_all();
+      }
+    }
+    ensure_thread_locked();
+  }
+
+ private:
+  struct Slot {
+    std::shared_ptr<Job> job;  // the job it is on, under the service's mutex
+    bool retired = false;      // takes no further job
+  };
+
+  // Colour threads alive, retired ones still inside a line included. A retired thread may stay
+  // busy for as long as the engine takes over one line (minutes for a hostile one); past this
+  // many, the queue waits for one to end rather than add to the load.
+  static constexpr int kMaxThreads = 5;
+
+  void ensure_thread_locked() {
+    if (current_ || queue_.empty() || alive_ >= kMaxThreads) return;
+    auto slot = std::make_shared<Slot>();
+    try {
+      std::thread([this, slot] { run(*slot); }).detach();
+    } catch (const std::system_error&) {
+      return;  // tried again at the next submit or watch
+    }
+    ++alive_;
+    current_ = std::move(slot);
+  }
+
+  void run(Slot& slot) {
+    std::unique_ptr<ksh::Repository> repository;  // this thread's own, loaded with its first job
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      slot.job.reset();
+      wake_.wait(lock, [&] { return slot.retired || !queue_.empty(); });
+      if (slot.retired) break;
+      std::shared_ptr<Job> job = std::move(queue_.front());
+      queue_.pop_front();
+      if (job->control.cancelled()) continue;
+      slot.job = job;
+      lock.unlock();
+      {
+        const std::lock_guard job_lock(job->mutex);
+        job->started = true;
+      }
+      if (!repository) repository = std::make_unique<ksh::Repository>();
+      colour(*repository, *job);
+      lock.lock();
+    }
+    --alive_;
+    ensure_thread_locked();  // jobs may have waited for a thread to end
+    lock.unlock();
+    repository.reset();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Job>> queue_;
+  std::shared_ptr<Slot> current_;  // the thread that takes jobs, if any
+  int alive_ = 0;
+};
+
+ColourService& colour_service() {
+  static auto* const service = new ColourService;
+  return *service;
+}
+
+}  // namespace
+
+std::string language_for(std::string_view path, std::string_view text) {
+  const ksh::Definition definition = definition_for(path, text);
+  return definition.isValid() ? definition.name().toStdString() : std::string();
+}
+
+
+struct Highlighter::State {
+  std::string path;
+  const char* data = nullptr;
+  std::size_t size = 0;
+  std::string language;
+  RunStore runs;
+  bool complete = true;
+  std::optional<std::size_t> stopped;  // from 1
+  std::shared_ptr<Job> job;            // the file's colouring, until complete
+  // Lines taken from the job, kept for their capacity.
+  std::vector<ColorRun> taken_runs;
+  std::vector<std::uint32_t> taken_ends;
+
+  std::size_t handed = 0;  // bytes of the text handed to `job`
+
+  // Stops `job`: its thread leaves it after the line it is on, or at once when it waits for text.
+  void abandon() {
+    if (!job) return;
+    job->control.cancel();
+    {
+      const std::lock_guard lock(job->mutex);
+      job->more.notify_all();
+    }
+    job.reset();
+  }
+
+  // Hands the colour thread the next piece of the text.
+  void hand_over() {
+    if (!job || handed == size) return;
+    const std::size_t n = std::min(kHandOverBytes, size - handed);
+    std::string piece(data + handed, n);
+    handed += n;
+    const std::lock_guard lock(job->mutex);
+    job->incoming.push_back(std::move(piece));
+    job->more.notify_all();
+  }
+
+  // Bytes of the text copied for the colour thread per frame: well under a millisecond (on a
+  // busy machine, where fresh pages cost most, a few), and a 5 MiB text in 40 frames, ahead of
+  // the colouring, which takes seconds for it.
+  static constexpr std::size_t kHandOverBytes = 128 * 1024;
+};
+
+Highlighter::Highlighter() : state_(std::make_unique<State>()) {}
+
+Highlighter::~Highlighter() { state_->abandon(); }
 
 void Highlighter::show(std::string_view path, std::string_view text) {
-  if (state_ && state_->path == path && state_->text.data() == text.data() && state_->text.size() == text.size()) {
-    return;
-  }
-  // A fresh state: the previous file's lines go with the old one.
-  state_ = std::make_unique<State>();
-  state_->path = std::string(path);
-  state_->text = text;
+  State& s = *state_;
+  if (s.path == path && s.data == text.data() && s.size == text.size()) return;
+  s.abandon();
+  s.path = std::string(path);
+  s.data = text.data();
+  s.size = text.size();
+  s.language.clear();
+  s.runs = RunStore();
+  s.stopped.reset();
+  s.complete = true;
   const ksh::Definition definition = definition_for(path, text);
   if (!definition.isValid()) return;
-  state_->language = definition.name().toStdString();
-  state_->colourer.setDefinition(definition);
-  state_->colourer.use_theme(dark_theme());
-  state_->complete = false;
+  s.language = definition.name().toStdString();
+  s.job = std::make_shared<Job>(text.size(), s.language);
+  s.handed = 0;
+  s.complete = false;
+  s.hand_over();
+  colour_service().submit(s.job);
 }
 
-bool Highlighter::advance(std::chrono::microseconds budget) {
-  if (!state_ || state_->complete) return true;
+void Highlighter::poll() {
   State& s = *state_;
-  const auto deadline = std::chrono::steady_clock::now() + budget;
-  do {
-    const std::size_t feed = s.text.find('\n', s.next);
-    const std::size_t end = feed == std::string_view::npos ? s.text.size() : feed;
-    std::string_view line = s.text.substr(s.next, end - s.next);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.size() > kMaxColouredLine) {
-      std::size_t cut = kMaxColouredLine;
-      while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0u) == 0x80u) --cut;
-      line = line.substr(0, cut);
-    }
-    std::vector<ColorRun>& block = s.runs.block_for_line();
-    const std::size_t begin = block.size();
-    s.line_state = s.colourer.colour(line, s.line_state, block);
-    s.runs.end_line(begin);
-    if (feed == std::string_view::npos) {
-      s.complete = true;
-      break;
-    }
-    s.next = feed + 1;
-  } while (std::chrono::steady_clock::now() < deadline);
-  return s.complete;
+  colour_service().watch();
+  if (!s.job) return;
+  s.hand_over();
+  Job& job = *s.job;
+  bool finished = false;
+  std::optional<std::size_t> stopped;
+  {
+    const std::lock_guard lock(job.mutex);
+    s.taken_runs.swap(job.runs);
+    s.taken_ends.swap(job.line_ends);
+    finished = job.finished;
+    stopped = job.stopped;
+    // A line still being coloured past the limit: its thread was retired by watch() (or is
+    // about to be, by the next one), and stays inside that line for as long as the engine takes.
+    if (!finished && !stopped) stopped = job.slow_line_locked();
+  }
+  std::uint32_t begin = 0;
+  for (const std::uint32_t end : s.taken_ends) {
+    s.runs.add_line(std::span<const ColorRun>(s.taken_runs).subspan(begin, end - begin));
+    begin = end;
+  }
+  s.taken_runs.clear();
+  s.taken_ends.clear();
+  if (stopped) s.stopped = *stopped + 1;
+  if (finished || stopped) {
+    s.complete = true;
+    s.abandon();
+  }
 }
 
-std::span<const ColorRun> Highlighter::runs(std::size_t line) const {
-  return state_ ? state_->runs.runs(line) : std::span<const ColorRun>{};
+bool Highlighter::advance(std::chrono::microseconds) {
+  poll();
+  return complete();
 }
 
-bool Highlighter::complete() const { return !state_ || state_->complete; }
-
-std::size_t Highlighter::lines_done() const { return state_ ? state_->runs.lines() : 0; }
-
-const std::string& Highlighter::language() const {
-  static const std::string kNone;
-  return state_ ? state_->language : kNone;
+bool Highlighter::wait(std::chrono::nanoseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    poll();
+    if (complete() || std::chrono::steady_clock::now() >= deadline) return complete();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
+
+std::span<const ColorRun> Highlighter::runs(std::size_t line) const { return state_->runs.runs(line); }
+
+bool Highlighter::complete() const { return state_->complete; }
+
+std::optional<std::size_t> Highlighter::stopped_line() const { return state_->stopped; }
+
+std::size_t Highlighter::lines_done() const { return state_->runs.lines(); }
+
+const std::string& Highlighter::language() const { return state_->language; }
 
 Highlighter& shown_file_colors() {
   static auto* const colors = new Highlighter;  // never destroyed, as the repository it uses

@@ -1,19 +1,25 @@
 // Syntax colours: the language a file gets, the byte ranges the colours cover (also after
-// characters that take two UTF-16 units or several bytes), the glyph colours drawn, and the
-// per-frame filling in of a big file's colours.
+// characters that take two UTF-16 units or several bytes), the glyph colours drawn, the filling
+// in of a big file's colours from the colour thread, and files whose lines the syntax engine
+// takes ages over: the window's frames stay short and the colouring stops at such a line.
 #include <gtest/gtest.h>
 #include <imgui.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "vantrel_desktop/app/app.h"
+#include "vantrel_desktop/ui/file_view.h"
 #include "vantrel_desktop/ui/fonts.h"
 #include "vantrel_desktop/ui/highlight.h"
 #include "vantrel_desktop/ui/text_view.h"
+#include "vantrel_desktop/ui/widgets.h"
 #include "vantrel_testkit/view_harness.h"
 
 namespace vantrel::desktop::ui {
@@ -46,6 +52,12 @@ TEST(LanguageFor, ByFileNameThenByInterpreterLineElsePlain) {
   }
 }
 
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // The run that holds byte `offset` of a line, if any.
 std::optional<ColorRun> run_at(std::span<const ColorRun> runs, std::size_t offset) {
   for (const ColorRun& run : runs) {
@@ -54,9 +66,7 @@ std::optional<ColorRun> run_at(std::span<const ColorRun> runs, std::size_t offse
   return std::nullopt;
 }
 
-void colour_all(Highlighter& h) {
-  while (!h.advance(1s)) {}
-}
+void colour_all(Highlighter& h) { ASSERT_TRUE(h.wait(60s)); }
 
 TEST(Highlighter, ColoursMapToTheBytesOfEachLine) {
   // Line 1 puts two-byte (Cyrillic) and four-byte (U+1F600, two UTF-16 units) characters in a
@@ -119,35 +129,40 @@ std::string big_source(std::size_t bytes) {
   return text;
 }
 
-// A big file is coloured a budget at a time: the first call leaves most of it plain, no call
-// runs far past its budget, and the states carried from call to call give the same colours as
-// one uninterrupted pass.
-TEST(Highlighter, BigFileFillsInOverCallsWithTheColoursOfOnePass) {
+// A big file's colours arrive over many polls, each of which only takes what is ready, and the
+// lines handed over poll by poll give the same colours as those taken in one go at the end.
+TEST(Highlighter, BigFileFillsInOverPollsWithTheColoursOfOnePass) {
   const std::string text = big_source(1 << 20);
   const std::size_t lines = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-  Highlighter stepped;
-  stepped.show("big.cc", text);
-  EXPECT_FALSE(stepped.advance(kHighlightBudget));
-  EXPECT_GT(stepped.lines_done(), 0u);
-  EXPECT_LT(stepped.lines_done(), lines / 4);
-  EXPECT_TRUE(stepped.runs(lines - 2).empty());
-  auto slowest = std::chrono::steady_clock::duration::zero();
-  int calls = 1;
-  for (bool done = false; !done; ++calls) {
-    const auto start = std::chrono::steady_clock::now();
-    done = stepped.advance(kHighlightBudget);
-    slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+  Highlighter polled;
+  polled.show("big.cc", text);
+  polled.poll();
+  EXPECT_FALSE(polled.complete());
+  EXPECT_LT(polled.lines_done(), lines / 4);
+  EXPECT_TRUE(polled.runs(lines - 2).empty());
+  double slowest = 0.0;  // processor time of one poll, ms
+  int polls_with_lines = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (!polled.complete() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(2ms);
+    const std::size_t before = polled.lines_done();
+    const double start = thread_cpu_ms();
+    polled.poll();
+    slowest = std::max(slowest, thread_cpu_ms() - start);
+    polls_with_lines += polled.lines_done() > before ? 1 : 0;
   }
-  EXPECT_EQ(stepped.lines_done(), lines);
-  EXPECT_GT(calls, 10);
-  // Generous for a loaded machine; a whole pass over the text takes over a second.
-  EXPECT_LT(slowest, 60ms);
+  ASSERT_TRUE(polled.complete());
+  EXPECT_EQ(polled.lines_done(), lines);
+  EXPECT_FALSE(polled.stopped_line());
+  EXPECT_GT(polls_with_lines, 10);
+  // Taking a few milliseconds' worth of lines is a copy of their runs (and a piece of the text).
+  EXPECT_LT(slowest, 10.0);
 
   Highlighter whole;
   whole.show("big.cc", text);
-  while (!whole.advance(1h)) {}
+  ASSERT_TRUE(whole.wait(120s));
   for (std::size_t line = 0; line < lines; ++line) {
-    const auto a = stepped.runs(line);
+    const auto a = polled.runs(line);
     const auto b = whole.runs(line);
     ASSERT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end(),
                            [](const ColorRun& x, const ColorRun& y) {
@@ -268,32 +283,167 @@ TEST(FileTextColours, GlyphsTakeTheColoursOfTheirBytesOnEveryRow) {
   EXPECT_EQ(glyphs[76].second, text_colour);
 }
 
-// The window's file view colours the file shown and starts again for another file.
-TEST(FileTextColours, AppFileViewColoursTheSelectedFileOnly) {
-  testkit::ViewHarness harness(ImVec2(960.0f, 640.0f), false);
+// Frames until `done` holds, at most `limit` of wall time; false if it never did.
+template <typename Done>
+bool frames_until(testkit::ViewHarness& harness, App& app, Done done, std::chrono::seconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    harness.frame(app);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+App app_with_files(std::vector<std::pair<std::string, std::string>> files) {
   App app;
   app.token = "token";
   app.repos = {Repo{.id = "r"}};
   app.selected = "r";
-  app.files = {{"src/big.cc", big_source(1 << 20)}, {"run", "#!/usr/bin/env bash\necho hi\n"}};
+  app.files = std::move(files);
   app.selected_file = 0;
+  return app;
+}
+
+// The window's file view colours the file shown and starts again for another file.
+TEST(FileTextColours, AppFileViewColoursTheSelectedFileOnly) {
+  testkit::ViewHarness harness(ImVec2(960.0f, 640.0f), false);
+  App app = app_with_files({{"src/big.cc", big_source(1 << 20)}, {"run", "#!/usr/bin/env bash\necho hi\n"}});
   harness.frame(app);
   Highlighter& colors = shown_file_colors();
   EXPECT_EQ(colors.language(), "C++");
   EXPECT_FALSE(colors.complete());  // drawn at once, coloured over the next frames
   const std::size_t after_one = colors.lines_done();
-  harness.frames(app, 3);
-  EXPECT_GT(colors.lines_done(), after_one);
+  EXPECT_TRUE(frames_until(harness, app, [&] { return colors.lines_done() > after_one; }));
 
   app.selected_file = 1;
   harness.frame(app);
   EXPECT_EQ(colors.language(), "Bash");
-  EXPECT_LE(colors.lines_done(), 3u);  // the big file's states are gone
-  // The first frame may spend its budget loading the script's syntax definition; a few more
-  // finish three short lines.
-  for (int i = 0; i < 10 && !colors.complete(); ++i) harness.frame(app);
-  EXPECT_TRUE(colors.complete());
+  EXPECT_LE(colors.lines_done(), 3u);  // the big file's lines are gone
+  EXPECT_TRUE(frames_until(harness, app, [&] { return colors.complete(); }));
   EXPECT_EQ(colors.lines_done(), 3u);
+  EXPECT_FALSE(colors.stopped_line());
+
+}
+
+// Files with a line that the syntax engine's backtracking expressions take from seconds to
+// hours over (2 KiB of one character keeps them trying every split), among ordinary lines. The
+// window's frames stay short while they are shown; the colouring stops at that line with a
+// dimmed note naming it, the lines before keep their colours and the rest is plain.
+struct HostileFile {
+  std::string name;
+  std::string path;
+  std::string text;
+  std::size_t stop_line;     // from 1
+  std::size_t coloured_line; // from 1: a line before it that has colours
+};
+
+void PrintTo(const HostileFile& file, std::ostream* out) { *out << file.path; }
+
+std::vector<HostileFile> hostile_files() {
+  std::string fenced = "# Notes\n\nSee `build`.\n```typescript\nconst a: number = 1;\n";
+  std::string brackets;
+  while (brackets.size() < 2040) brackets += "<[a(+";
+  for (int i = 0; i < 300; ++i) fenced += brackets + "\n";
+  fenced += "```\n";
+  return {
+      {"selinux_dollars", "policy/app.fc",
+       "/usr/bin/app\t--\tgen_context(system_u:object_r:app_exec_t,s0)\n# rules\n" + std::string(2048, '$') +
+           "\n/etc/app(/.*)?\tgen_context(system_u:object_r:app_conf_t,s0)\n",
+       3, 1},
+      {"jcl_slashes", "jobs/nightly.jcl",
+       "//NIGHTLY JOB (ACCT),'BUILD',CLASS=A\n//STEP1 EXEC PGM=IEFBR14\n" + std::string(2048, '/') + "\n//\n", 3, 1},
+      {"markdown_typescript_brackets", "README.md", fenced, 6, 5},
+  };
+}
+
+class HostileLines : public testing::TestWithParam<HostileFile> {};
+
+TEST_P(HostileLines, FramesStayShortAndTheColouringStopsAtTheLine) {
+  const HostileFile& file = GetParam();
+  (void)language_for(file.path, file.text);  // the window's list of definitions, loaded once per run
+  testkit::ViewHarness harness(ImVec2(960.0f, 640.0f));
+  // The file's text as the window shows it: the view's colours taken at the start of the frame.
+  Highlighter colors;
+  FileView view;
+  view.set_colors(&colors);
+  const auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(960, 640));
+    ImGui::Begin("file", nullptr, ImGuiWindowFlags_NoDecoration);
+    colors.show(file.path, file.text);
+    colors.poll();
+    mono_file(view, file.text);
+    ImGui::End();
+  };
+  // Each frame's processor time and wall time. An ordinary frame of these small files takes a
+  // few milliseconds of processor time; one line of them coloured in the window's time took
+  // 0.16 s (the Markdown file, each of 300 lines) to 10 s (measured on the 2-core test machine).
+  // Wall time also counts what a loaded machine gives to others, so its bound only catches
+  // waiting for a line; the processor time bound catches the slow lines too.
+  constexpr double kSanitizerSlowdown =
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+      10.0;
+#else
+      1.0;
+#endif
+  const auto cpu_bound = std::chrono::duration<double, std::milli>(50.0 * kSanitizerSlowdown);
+  constexpr auto kWallBound = 1s;
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  auto slowest_cpu = std::chrono::duration<double, std::milli>::zero();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  int frames = 0;
+  do {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = thread_cpu_ms();
+    harness.frame(draw);
+    slowest_cpu = std::max(slowest_cpu, std::chrono::duration<double, std::milli>(thread_cpu_ms() - cpu_start));
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+    ++frames;
+    std::this_thread::sleep_for(1ms);
+  } while (!colors.complete() && std::chrono::steady_clock::now() < deadline);
+  EXPECT_LT(slowest_cpu, cpu_bound) << frames << " frames";
+  EXPECT_LT(slowest, kWallBound) << frames << " frames";
+  ASSERT_TRUE(colors.complete());
+  ASSERT_EQ(colors.stopped_line(), file.stop_line);
+  harness.frame(draw);
+  const std::string note = "подсветка остановлена на строке " + std::to_string(file.stop_line);
+  const DrawnWidget* shown = harness.find(note, WidgetKind::label);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->style, TextStyle::weak);
+  EXPECT_EQ(colors.lines_done(), file.stop_line - 1);
+  EXPECT_FALSE(colors.runs(file.coloured_line - 1).empty());
+  for (std::size_t line = file.stop_line - 1; line < file.stop_line + 3; ++line) EXPECT_TRUE(colors.runs(line).empty());
+
+  // The same file shown again later keeps its result, without another try.
+  for (int i = 0; i < 3; ++i) harness.frame(draw);
+  EXPECT_EQ(colors.stopped_line(), file.stop_line);
+  ASSERT_NE(harness.find(note, WidgetKind::label), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileLines, testing::ValuesIn(hostile_files()),
+                         [](const testing::TestParamInfo<HostileFile>& param_info) { return param_info.param.name; });
+
+// A file shown while the colour thread is still inside a hostile line of the file shown before
+// gets its colours at once: the file before is abandoned, the stuck thread is left to itself and
+// a fresh one takes the new file. The window does not poll meanwhile, so it has not seen the line
+// yet: shown early (the thread may still be loading the definitions) and late (well inside).
+TEST(Highlighter, NextFileDoesNotWaitForAStuckLine) {
+  const std::string hostile = "# rules\n" + std::string(2048, '$') + "\n";
+  const std::string ordinary = "int main() { return 0; }\n";
+  for (const auto shown_for : {20ms, 300ms}) {
+    SCOPED_TRACE(shown_for.count());
+    Highlighter h;
+    h.show("policy/app.fc", hostile);
+    std::this_thread::sleep_for(shown_for);
+    h.show("main.cc", ordinary);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(h.wait(30s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the hostile line alone takes 10 s and more
+    EXPECT_FALSE(h.stopped_line());
+    EXPECT_EQ(h.lines_done(), 2u);
+    EXPECT_TRUE(run_at(h.runs(0), 0));
+  }
 }
 
 }  // namespace

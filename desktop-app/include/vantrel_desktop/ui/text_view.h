@@ -33,6 +33,9 @@ class LineColors {
   virtual std::span<const ColorRun> runs(std::size_t line) const = 0;
   // Whether every line has its colours; false while they are still being worked out.
   virtual bool complete() const = 0;
+  // The line (from 1) at which the colouring was given up, leaving it and the lines after it
+  // in the text colour; none while colouring or when every line was coloured.
+  virtual std::optional<std::size_t> stopped_line() const { return std::nullopt; }
 
  protected:
   ~LineColors() = default;
