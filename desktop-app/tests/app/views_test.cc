@@ -861,7 +861,8 @@ TEST(RepositoryView, CommitLineNamesTheOpenedHead) {
     const auto heading = std::find(texts.rbegin(), texts.rend(), "demo").base();
     return std::vector<std::string>(heading, std::min(heading + 2, texts.end()));
   };
-  EXPECT_THAT(after_heading(), ElementsAre(line, "Файлы"));
+  // Under the commit line, the toggles between the files (chosen) and the history.
+  EXPECT_THAT(after_heading(), ElementsAre(line, "● Файлы"));
   EXPECT_EQ(h.find(line, WidgetKind::label)->style, ui::TextStyle::weak);
 
   app.repos[0].head = "not a commit id";
