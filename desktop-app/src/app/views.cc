@@ -162,16 +162,17 @@ void file_view(App& app) {
   if (showing_file(app)) {
     if (file_content_view(app)) return;  // Markdown rendered, images, binary files
     static ui::FileView view;
-    // Colours for the file shown only, a bounded piece of them per frame.
+    // Colours for the file shown only, as far as its colour thread has got.
     ui::Highlighter& colors = ui::shown_file_colors();
     const auto& [path, text] = app.files[*app.selected_file];
     reveal_search_result(view, *app.selected_file, text);  // a search result clicked
     colors.show(path, text);
-    colors.advance(ui::kHighlightBudget);
+    colors.poll();
     view.set_colors(&colors);
     ui::mono_file(view, text);
     return;
   }
+  ui::shown_file_colors().show("", "");  // no file shown: its colouring is abandoned
   ui::space(10);
   ui::label("Выберите файл. Он расшифрован на этом устройстве.");
 }
