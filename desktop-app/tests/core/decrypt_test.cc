@@ -72,6 +72,16 @@ TEST(DecryptRepo, OpensEveryFileInListingOrder) {
   }
 }
 
+// The bytes of a file that is not valid UTF-8 come back beside its replaced text, by its
+// position; a valid file has no such entry.
+TEST(DecryptRepo, KeepsTheStoredBytesOfFilesThatAreNotUtf8) {
+  Texts t;
+  const auto opened = decrypt_repo_with_head(t.device_key, t.head, t.bundle, t.object_map);
+  ASSERT_TRUE(opened) << opened.error();
+  const StoredBytes expected = {{1, "caf\xe9 \xff\n"}};
+  EXPECT_EQ(opened->stored_bytes, expected);
+}
+
 TEST(DecryptRepo, EmptyHeadTreeOpensWithNoFiles) {
   Texts t;
   const std::string empty_tree = t.objects.add_tree({});
