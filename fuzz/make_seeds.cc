@@ -219,6 +219,34 @@ void git_seeds() {
 
 }  // namespace
 
+// The HTTP layer: a mode line, then the answer to each connection ("{PORT}": the server's port).
+void http_seeds() {
+  const auto seed = [](const std::string& name, std::vector<std::string> parts) {
+    write("fuzz_http", name, fuzz::join_parts(parts));
+  };
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+  seed("text", {"text", ok});
+  seed("probe", {"probe", "HTTP/1.1 204 No Content\r\n\r\n"});
+  seed("bytes_limit", {"bytes 1", ok});
+  seed("status_401", {"text", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"});
+  seed("chunked", {"text", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"});
+  // "hi\n" gzip-coded.
+  seed("gzip", {"text", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 23\r\n\r\n"
+                        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff\xcb\xc8\xe4\x02\x00\x7a\x7a\x6f\xed\x03\x00\x00\x00"s});
+  seed("cut_short", {"text", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc"});
+  seed("bad_utf8", {"text", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\na\xff\xc3"});
+  seed("interim", {"text", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
+  seed("redirect_relative", {"text", "HTTP/1.1 302 Found\r\nLocation: /final\r\nContent-Length: 0\r\n\r\n", ok});
+  seed("redirect_localhost",
+       {"text", "HTTP/1.1 307 Temporary Redirect\r\nLocation: http://localhost:{PORT}/x\r\n\r\n", ok});
+  seed("redirect_outside", {"text", "HTTP/1.1 301 Moved\r\nLocation: http://10.0.0.1/x\r\n\r\n", ok});
+  seed("redirect_https", {"text", "HTTP/1.1 308 Permanent\r\nLocation: https://127.0.0.1:{PORT}/\r\n\r\n", ok});
+  std::vector<std::string> chain = {"text"};
+  for (int i = 0; i < 6; ++i) chain.push_back("HTTP/1.1 302 Found\r\nLocation: /r" + std::to_string(i) + "\r\n\r\n");
+  chain.push_back(ok);
+  seed("redirect_chain", chain);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_seeds <corpus dir>\n");
@@ -229,5 +257,6 @@ int main(int argc, char** argv) {
   object_maps();
   crypto_seeds();
   git_seeds();
+  http_seeds();
   return 0;
 }

@@ -54,6 +54,7 @@ for t in "${targets[@]}"; do
   case "$t" in
     fuzz_commit | fuzz_tree | fuzz_store) dict=(-dict=fuzz/dict/git.dict) ;;
     fuzz_aead_open | fuzz_unwrap) ;;
+    fuzz_http) dict=(-dict=fuzz/dict/http.dict) ;;
     *) dict=(-dict=fuzz/dict/json.dict) ;;
   esac
   log="$work/$t/log"
