@@ -114,8 +114,45 @@ std::optional<std::pair<std::int64_t, std::int64_t>> declared_size(std::span<con
   return std::nullopt;
 }
 
+// The packaged decoder builds a Huffman table without checking that its code counts add up to
+// at most 256, and then writes past the table (found by the fuzz target). Every table of a JPEG
+// is checked here first, as later versions of the decoder do: any segment, including those
+// between the scans of a progressive file.
+bool jpeg_tables_sane(std::span<const std::uint8_t> b) {
+  std::size_t at = 2;
+  const std::size_t n = b.size();
+  while (at + 1 < n) {
+    if (b[at] != 0xFF) {  // entropy-coded data: on to the next marker
+      ++at;
+      continue;
+    }
+    const std::uint8_t marker = b[at + 1];
+    if (marker == 0x00 || marker == 0xFF || (marker >= 0xD0 && marker <= 0xD9) || marker == 0x01) {
+      at += marker == 0xFF ? 1 : 2;
+      continue;
+    }
+    if (at + 3 >= n) return true;  // cut short: the decoder refuses it
+    const std::size_t length = (std::size_t{b[at + 2]} << 8) | b[at + 3];
+    if (marker == 0xC4) {
+      std::size_t p = at + 4;
+      const std::size_t end = std::min(n, at + 2 + length);
+      while (p + 17 <= end) {
+        std::size_t codes = 0;
+        for (std::size_t i = 1; i <= 16; ++i) codes += b[p + i];
+        if (codes > 256) return false;
+        p += 17 + codes;
+      }
+    }
+    at += 2 + length;
+  }
+  return true;
+}
+
 std::expected<Pixels, std::string> decode_raster(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::unexpected("файл слишком велик");
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8 && !jpeg_tables_sane(bytes)) {
+    return std::unexpected("файл повреждён (bad DHT header)");
+  }
   if (const auto size = declared_size(bytes); size && size->first > 0 && size->second > 0 &&
                                               !fits(static_cast<double>(size->first), static_cast<double>(size->second))) {
     return std::unexpected(too_large(size->first, size->second));

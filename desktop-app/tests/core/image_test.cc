@@ -55,7 +55,7 @@ TEST(Image, FixturesDecodeOrGiveTheirReason) {
     }
     ++checked;
   }
-  EXPECT_EQ(checked, 14);
+  EXPECT_EQ(checked, 15);
 }
 
 TEST(Image, FormatComesFromTheBytesAndForBitmapsAndSvgFromTheNameToo) {
