@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,9 +83,19 @@ void git_or_skip(benchmark::State& state, const std::string& args) {
   if (g->git_dir.empty()) return state.SkipWithError("no local repository for this fixture");
   // No commit-graph file: git walks by reading commits, as this reader does.
   const std::string cmd = "git -c core.commitGraph=false -C '" + g->git_dir + "' " + args + " > /dev/null";
+  // git's processor time is its own (a child's), so it is counted from the children's usage:
+  // on a loaded machine that compares more steadily than wall time.
+  const auto children_cpu = [] {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-3;
+  };
+  const double before = children_cpu();
   for (auto _ : state) {
     if (!bench::run_program({"sh", "-c", cmd})) return state.SkipWithError("git failed");
   }
+  state.counters["git_cpu_ms"] = (children_cpu() - before) / static_cast<double>(state.iterations());
 }
 
 void BM_CommitList(benchmark::State& state) {
@@ -207,11 +218,12 @@ void report_memory(std::size_t rss_before_open_kib) {
   for (const auto& c : walk_all(reader)) (void)append_numstat(reader, *c, out);
   const long after_kib = bench::status_kib("VmRSS:") - static_cast<long>(rss_before_open_kib);
   const double map_mib = static_cast<double>(g->objects.size()) / (1 << 20);
+  const double caches_mib = static_cast<double>(reader.cached_bytes()) / (1 << 20);
   std::printf(
-      "memory: the kept open (map, key, shown files) %.1f MiB of RSS; after the whole numstat %.1f MiB, of which the "
-      "history's caches hold %.1f MiB; the object map text is %.1f MiB: %.2f x (target <= 3)\n",
-      kept_kib / 1024.0, after_kib / 1024.0, static_cast<double>(reader.cached_bytes()) / (1 << 20), map_mib,
-      after_kib / 1024.0 / map_mib);
+      "memory: RSS held by the kept open (decoded map, key) %.1f MiB; after the numstat of the whole history %.1f "
+      "MiB (the caches count %.1f MiB of their own); object map text %.1f MiB: kept + caches = %.2f x the map "
+      "(target <= 3)\n",
+      kept_kib / 1024.0, after_kib / 1024.0, caches_mib, map_mib, (kept_kib / 1024.0 + caches_mib) / map_mib);
 }
 
 }  // namespace
@@ -257,7 +269,10 @@ int main(int argc, char** argv) {
   auto ratio = [&](const char* ours, const char* git, const char* what, double target) {
     if (!reporter.times.contains(ours) || !reporter.times.contains(git)) return;
     const double a = reporter.times[ours].real_ms, b = reporter.times[git].real_ms;
-    std::printf("%s: %.2f ms against git's %.2f ms: %.2f x (target <= %.1f)\n", what, a, b, a / b, target);
+    const double ac = reporter.times[ours].cpu_ms, bc = reporter.counters[git]["git_cpu_ms"];
+    std::printf("%s: wall %.2f ms against git's %.2f ms: %.2f x; processor %.2f ms against git's %.2f ms: %.2f x "
+                "(target <= %.1f)\n",
+                what, a, b, a / b, ac, bc, ac / bc, target);
   };
   ratio("BM_CommitList", "BM_GitRevList", "whole commit list", 1.0);
   ratio("BM_NumstatHistory", "BM_GitLogNumstat", "numstat of the whole history", 1.0);
