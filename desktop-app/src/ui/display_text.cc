@@ -1,6 +1,7 @@
 #include "vantrel_desktop/ui/display_text.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace vantrel::desktop::ui {
 namespace {
@@ -32,10 +33,6 @@ std::size_t decode(std::string_view s, std::size_t p, char32_t& c) {
   return 0;
 }
 
-bool invisible_format(char32_t c) {
-  return c == 0xAD || c == 0x61C || c == 0x180E || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0xE0000 && c <= 0xE007F);
-}
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -52,6 +49,47 @@ void append_utf8(std::string& out, char32_t c) {
 
 }  // namespace
 
+bool shown_as_code(char32_t c) {
+  if (c < 0xA0) return false;
+  // Unicode's Default_Ignorable_Code_Point set (Unicode 15), whole.
+  const bool ignorable = c == 0xAD || c == 0x34F || c == 0x61C || c == 0x115F || c == 0x1160 || c == 0x17B4 ||
+                         c == 0x17B5 || (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) ||
+                         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0x3164 ||
+                         (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || c == 0xFFA0 || (c >= 0xFFF0 && c <= 0xFFF8) ||
+                         (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
+                         (c >= 0xE0000 && c <= 0xE0FFF);
+  // Format characters outside it that draw nothing of their own, the line and paragraph
+  // separators, and the interlinear annotation marks.
+  const bool format = c == 0x70F || c == 0x2028 || c == 0x2029 || (c >= 0xFFF9 && c <= 0xFFFB) ||
+                      (c >= 0x13430 && c <= 0x1343F);
+  // Spaces that look like the ASCII space but are not one to a compiler.
+  const bool space = c == 0xA0 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x2800 ||
+                     c == 0x3000;
+  return ignorable || format || space;
+}
+
+bool bidi_control(char32_t c) {
+  return c == 0x61C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+std::size_t count_bidi_controls(std::string_view text) {
+  // All of them are encoded D8 9C, E2 80 xx or E2 81 xx: only those lead bytes need a look, and
+  // memchr finds them at memory speed (the file view counts a whole text when it is shown).
+  std::size_t count = 0;
+  for (const char lead : {'\xD8', '\xE2'}) {
+    const char* p = text.data();
+    const char* const end = text.data() + text.size();
+    while (p < end) {
+      const auto* found = static_cast<const char*>(std::memchr(p, lead, static_cast<std::size_t>(end - p)));
+      if (found == nullptr) break;
+      char32_t c = 0;
+      if (decode(text, static_cast<std::size_t>(found - text.data()), c) != 0 && bidi_control(c)) ++count;
+      p = found + 1;
+    }
+  }
+  return count;
+}
+
 bool needs_marks(std::string_view name) {
   for (std::size_t p = 0; p < name.size();) {
     char32_t c = 0;
@@ -60,7 +98,7 @@ bool needs_marks(std::string_view name) {
       ++p;
       continue;
     }
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || invisible_format(c)) return true;
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || shown_as_code(c)) return true;
     p += n;
   }
   return false;
@@ -81,7 +119,7 @@ std::string one_line(std::string_view name) {
       append_utf8(out, 0x2400 + c);  // SYMBOL FOR NULL ... SYMBOL FOR UNIT SEPARATOR
     } else if (c == 0x7F) {
       append_utf8(out, 0x2421);  // SYMBOL FOR DELETE
-    } else if ((c >= 0x80 && c <= 0x9F) || invisible_format(c)) {
+    } else if ((c >= 0x80 && c <= 0x9F) || shown_as_code(c)) {
       char code[16];
       std::snprintf(code, sizeof code, "<%04X>", static_cast<unsigned>(c));
       out += code;

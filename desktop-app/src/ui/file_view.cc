@@ -7,6 +7,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include "vantrel_desktop/ui/display_text.h"
 #include "vantrel_desktop/ui/key_focus.h"
 #include "vantrel_desktop/ui/text_search.h"
 #include "vantrel_desktop/ui/text_view.h"
@@ -33,6 +34,7 @@ bool word_byte(char c) {
 void FileView::reset_for(std::string_view text) {
   shown_data_ = text.data();
   shown_size_ = text.size();
+  bidi_controls_ = count_bidi_controls(text);
   anchor_ = caret_ = 0;
   dragging_ = false;
   folded_.clear();
@@ -270,6 +272,12 @@ void FileView::draw(std::string_view text) {
   // backend can be woken (a headless test draws its frames itself).
   if (((colors_ != nullptr && !colors_->complete()) || marked_line_) && ImGui::GetIO().BackendPlatformName != nullptr) {
     glfwPostEmptyEvent();
+  }
+  // Direction controls make a text read differently from what a compiler sees; said before the
+  // text, as code hosts do.
+  if (bidi_controls_ > 0) {
+    label("В файле есть управляющие символы направления текста: " + std::to_string(bidi_controls_) + ".",
+          TextStyle::strong);
   }
   // Colours given up on a line the syntax engine took too long over: said above the text, so
   // that the plain lines from there on are not taken for text of no language.

@@ -63,6 +63,7 @@ class FileView {
   void scroll_keys();
 
   const LineColors* colors_ = nullptr;
+  std::size_t bidi_controls_ = 0;  // in the text shown, counted once per text
   const char* shown_data_ = nullptr;
   std::size_t shown_size_ = 0;
   std::size_t anchor_ = 0, caret_ = 0;

@@ -1,0 +1,103 @@
+// Characters that draw nothing, steer the text or pass for a plain space: shown in names as
+// their codes, checked against every glyph the fonts draw blank, and a file holding direction
+// controls warned about above its text.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <string>
+#include <vector>
+
+#include "vantrel_desktop/ui/display_text.h"
+#include "vantrel_desktop/ui/file_view.h"
+#include "vantrel_desktop/ui/fonts.h"
+#include "vantrel_desktop/ui/widgets.h"
+#include "vantrel_testkit/view_harness.h"
+
+namespace vantrel::desktop::ui {
+namespace {
+
+TEST(HiddenCharacters, NamesShowThemAsCodes) {
+  struct Case {
+    std::string name, shown;
+  };
+  const std::vector<Case> cases = {
+      {"filler\u3164.js", "filler<3164>.js"},
+      {"hangul\u115Fstart", "hangul<115F>start"},
+      {"emoji\uFE0F", "emoji<FE0F>"},
+      {"grapheme\u034Fjoiner", "grapheme<034F>joiner"},
+      {"syriac\u070Fmark", "syriac<070F>mark"},
+      {"no\u00A0break", "no<00A0>break"},
+      {"em\u2003space", "em<2003>space"},
+      {"thin\u2009narrow\u202F", "thin<2009>narrow<202F>"},
+      {"math\u205Fbraille\u2800ideo\u3000", "math<205F>braille<2800>ideo<3000>"},
+      {"isolate\u2066x\u2069", "isolate<2066>x<2069>"},
+      {"marks\u200E\u200F\u061C", "marks<200E><200F><061C>"},
+      {"override\u202Dx\u202A", "override<202D>x<202A>"},
+      {"tag\U000E0001x", "tag<E0001>x"},
+      {"selector\U000E0100", "selector<E0100>"},
+      {"ordinary space and Привет", "ordinary space and Привет"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(one_line(c.name), c.shown);
+    EXPECT_EQ(needs_marks(c.name), c.name != c.shown);
+  }
+}
+
+// Every character the fonts hold a blank glyph for (no outline), other than the ASCII space, is
+// shown as its code: otherwise it would draw as nothing or as a plain space. And every code is
+// drawn in glyphs with outlines.
+TEST(HiddenCharacters, EveryBlankGlyphOfTheFontsIsShownAsACode) {
+  testkit::ViewHarness harness(ImVec2(400.0f, 400.0f), false);
+  harness.frame([] {});
+  std::vector<unsigned> blank_not_coded;
+  std::size_t checked = 0;
+  for (const Face face : {Face::body, Face::mono}) {
+    const ImFont& font = *ImGui::GetIO().Fonts->Fonts[static_cast<int>(face)];
+    for (const ImFontGlyph& glyph : font.Glyphs) {
+      const auto c = static_cast<char32_t>(glyph.Codepoint);
+      if (c <= 0x20 || (c >= 0x7F && c <= 0x9F)) continue;  // controls: control pictures and codes
+      ++checked;
+      if (!glyph.Visible && !shown_as_code(c)) blank_not_coded.push_back(glyph.Codepoint);
+    }
+    for (const char* digit = "<>0123456789ABCDEF"; *digit != '\0'; ++digit) {
+      const ImFontGlyph* glyph = font.FindGlyphNoFallback(static_cast<ImWchar>(*digit));
+      ASSERT_NE(glyph, nullptr);
+      EXPECT_TRUE(glyph->Visible);
+      EXPECT_GT(glyph->AdvanceX, 0.0f);
+    }
+  }
+  EXPECT_GT(checked, 500u);
+  EXPECT_TRUE(blank_not_coded.empty()) << "first: U+" << std::hex << (blank_not_coded.empty() ? 0 : blank_not_coded[0]);
+}
+
+TEST(HiddenCharacters, CountsOnlyWellFormedDirectionControls) {
+  EXPECT_EQ(count_bidi_controls(""), 0u);
+  EXPECT_EQ(count_bidi_controls("plain — text\n"), 0u);
+  EXPECT_EQ(count_bidi_controls("a\u202Eb\u2066c\u2069d\u200E\u200F\u061C\u202A\u202D"), 8u);
+  EXPECT_EQ(count_bidi_controls("cut \xE2\x80"), 0u);      // an unfinished character
+  EXPECT_EQ(count_bidi_controls("zero\u200Bwidth"), 0u);  // not a direction control
+}
+
+TEST(HiddenCharacters, FileWithDirectionControlsIsWarnedAbout) {
+  testkit::ViewHarness harness(ImVec2(600.0f, 400.0f));
+  const std::string trojan = "access_level = \"user\u202E \u2066// Check if admin\u2069 \u2066\"\nif x:\n";
+  const std::string plain = "access_level = \"user\"\n";
+  FileView view;
+  const std::string* shown = &trojan;
+  const auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(600, 400));
+    ImGui::Begin("file", nullptr, ImGuiWindowFlags_NoDecoration);
+    mono_file(view, *shown);
+    ImGui::End();
+  };
+  harness.frame(draw);
+  EXPECT_NE(harness.find("В файле есть управляющие символы направления текста: 4.", WidgetKind::label), nullptr);
+  shown = &plain;
+  harness.frame(draw);
+  for (const std::string& text : harness.texts()) EXPECT_EQ(text.find("управляющие"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace vantrel::desktop::ui
