@@ -150,7 +150,10 @@ bool jpeg_tables_sane(std::span<const std::uint8_t> b) {
 
 std::expected<Pixels, std::string> decode_raster(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::unexpected("файл слишком велик");
-  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8 && !jpeg_tables_sane(bytes)) {
+  // The decoder takes any run of 0xFF before the start marker, as a JPEG allows.
+  std::size_t soi = 0;
+  while (soi < bytes.size() && bytes[soi] == 0xFF) ++soi;
+  if (soi >= 1 && soi < bytes.size() && bytes[soi] == 0xD8 && !jpeg_tables_sane(bytes.subspan(soi - 1))) {
     return std::unexpected("файл повреждён (bad DHT header)");
   }
   if (const auto size = declared_size(bytes); size && size->first > 0 && size->second > 0 &&

@@ -71,6 +71,15 @@ TEST(Image, FormatComesFromTheBytesAndForBitmapsAndSvgFromTheNameToo) {
   EXPECT_EQ(image::format_of("a.svg", span(text_bm)), std::nullopt);
 }
 
+// The decoder takes 0xFF fill bytes before the start marker, so the Huffman table check must
+// too (a fuzz finding: without it the decoder writes past its table).
+TEST(Image, AnOverlongHuffmanTableAfterFillBytesIsRefused) {
+  const auto bytes = read_bytes(kDir / "dht_overflow_fill.jpg");
+  const auto decoded = image::decode(image::Format::jpeg, bytes);
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_NE(decoded.error().find("bad DHT"), std::string::npos) << decoded.error();
+}
+
 // Every prefix of each valid file is refused or decoded, never a crash (the fuzz target does the
 // same with arbitrary bytes).
 TEST(Image, EveryTruncationOfAValidFileIsHandled) {
