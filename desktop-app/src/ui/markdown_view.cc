@@ -31,12 +31,18 @@ constexpr std::chrono::microseconds kCodeColorBudget{1500};
 
 float px(ImFont* font) { return font->FontSize * ImGui::GetIO().FontGlobalScale; }
 
-struct Fonts {
+}  // namespace
+
+struct MarkdownView::Fonts {
   ImFont* body;
   ImFont* heading;
   ImFont* mono;
   float body_size, heading_size, mono_size;
 };
+
+namespace {
+
+using Fonts = MarkdownView::Fonts;
 
 Fonts fonts() {
   Fonts f{face(Face::body), face(Face::heading), face(Face::mono), 0, 0, 0};
@@ -204,8 +210,7 @@ Highlighter& MarkdownView::code_colors(const md::Document& doc, std::size_t bloc
   return *slot;
 }
 
-float MarkdownView::estimate(const md::Document& doc, std::size_t index, float width) const {
-  const Fonts f = fonts();
+float MarkdownView::estimate(const md::Document& doc, std::size_t index, float width, const Fonts& f) const {
   const md::Block& b = doc.blocks[index];
   const float gap = f.body_size * 0.6f;
   switch (b.kind) {
@@ -260,7 +265,9 @@ float MarkdownView::draw_block(const md::Document& doc, std::size_t index, float
       list->AddRectFilled(box_min, box_max, kCodeBackground, 4.0f);
       list->PushClipRect(box_min, box_max, true);
       Highlighter& colors = code_colors(doc, index);
-      colors.advance(kCodeColorBudget);
+      // One budget for all the code blocks in view this frame.
+      const auto left_over = std::chrono::duration_cast<std::chrono::microseconds>(color_deadline_ - std::chrono::steady_clock::now());
+      if (!colors.complete()) colors.advance(std::max(left_over, std::chrono::microseconds(0)));
       const float view_top = ImGui::GetWindowPos().y, view_bottom = view_top + ImGui::GetWindowHeight();
       std::size_t start = 0;
       for (std::size_t line = 0; start < code.size(); ++line) {
@@ -388,8 +395,10 @@ std::optional<std::size_t> MarkdownView::draw(const md::Document& doc) {
     width_ = width;
     heights_.resize(doc.blocks.size());
     measured_.assign(doc.blocks.size(), false);
-    for (std::size_t i = 0; i < doc.blocks.size(); ++i) heights_[i] = estimate(doc, i, width);
+    const Fonts f = fonts();
+    for (std::size_t i = 0; i < doc.blocks.size(); ++i) heights_[i] = estimate(doc, i, width, f);
   }
+  color_deadline_ = std::chrono::steady_clock::now() + kCodeColorBudget;
   std::optional<std::size_t> clicked;
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float view_top = ImGui::GetWindowPos().y;

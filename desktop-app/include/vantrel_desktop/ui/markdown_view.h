@@ -4,6 +4,7 @@
 // view's syntax colours, tables, links in the accent colour with their target shown on hover.
 // Only the blocks in view are laid out and drawn, so a document of megabytes costs per frame
 // what a screenful costs.
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -30,9 +31,12 @@ class MarkdownView {
   // document (another address) starts afresh. Nothing fails.
   std::optional<std::size_t> draw(const markdown::Document& doc);
 
+ public:
+  struct Fonts;  // the faces and sizes of one frame (markdown_view.cc)
+
  private:
   struct Layout;
-  float estimate(const markdown::Document& doc, std::size_t block, float width) const;
+  float estimate(const markdown::Document& doc, std::size_t block, float width, const Fonts& fonts) const;
   float draw_block(const markdown::Document& doc, std::size_t block, float x, float y, float width, bool paint,
                    std::optional<std::size_t>& clicked);
   Highlighter& code_colors(const markdown::Document& doc, std::size_t block);
@@ -42,6 +46,7 @@ class MarkdownView {
   std::vector<float> heights_;
   std::vector<bool> measured_;
   std::unordered_map<std::size_t, std::unique_ptr<Highlighter>> code_colors_;
+  std::chrono::steady_clock::time_point color_deadline_;  // this frame's end of colouring
 };
 
 }  // namespace vantrel::desktop::ui
