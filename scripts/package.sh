@@ -2,8 +2,8 @@
 # Builds the Debian package from a configured build directory and checks it as a user's machine
 # would see it: the package holds exactly the product's files, its dependencies were worked out
 # from the program, the desktop entry, the AppStream metadata and the manual page validate,
-# lintian reports no error or warning, and the program unpacked from the package passes the
-# window smoke test.
+# lintian reports no error or warning, hardening-check finds every protection in the program,
+# and the program unpacked from the package passes the window smoke test.
 #
 #   bash scripts/package.sh [BUILD_DIR]     (default: build; the package lands in BUILD_DIR/package)
 set -euo pipefail
@@ -77,6 +77,16 @@ echo "== package: lintian"
 lintian --fail-on error,warning "$deb" 2> >(grep -v 'running with root privileges' >&2) ||
   fail "lintian reports errors or warnings"
 echo "lintian: no errors or warnings"
+
+echo "== package: hardening-check"
+# The Release build's hardening flags reached the packaged program: PIE, stack protector,
+# FORTIFY, full RELRO with immediate binding.
+# Control-flow protection is compiled into all of the program's own code, but the linker can mark
+# the program with it only when every object linked in has it, and this distribution's C start
+# files (Scrt1.o, crti.o, crtn.o) and its static ImGui library are built without it: that one
+# check is left out rather than the mark forced.
+hardening-check --nocfprotection "$root/usr/bin/vantrel-desktop" ||
+  fail "hardening-check finds a protection missing from the program"
 
 echo "== package: window smoke test against the unpacked program"
 VANTREL_APP_BINARY="$root/usr/bin/vantrel-desktop" VANTREL_BINARY_DIR="$dir" \

@@ -26,6 +26,9 @@ packages=(
   # (dependencies from the program) and checked with the desktop and AppStream validators
   # and lintian.
   librsvg2-bin dpkg-dev desktop-file-utils appstream lintian man-db
+  # hardening-check: the packaged program carries Debian's hardening (PIE, stack protector,
+  # FORTIFY, full RELRO, control-flow protection).
+  devscripts
   # The reader: the Markdown parser, the raster image decoder (header-only) and the SVG rasteriser.
   libmd4c-dev libstb-dev librsvg2-dev
 )
