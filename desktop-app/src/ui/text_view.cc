@@ -1,5 +1,7 @@
 #include "vantrel_desktop/ui/text_view.h"
 
+#include "vantrel_desktop/ui/display_text.h"
+
 #include <cstdio>
 
 #include <algorithm>
@@ -38,6 +40,34 @@ inline float advance_of(const ImFont& font, unsigned int c) {
   return static_cast<int>(c) < font.IndexAdvanceX.Size ? font.IndexAdvanceX.Data[c] : font.FallbackAdvanceX;
 }
 
+// Whether the text being laid out shows the characters that draw nothing, steer the text or pass
+// for a plain space (display_text.h: shown_as_code) as their codes, "<202E>": a file's text does,
+// so that it reads as a compiler reads it; wrapped_text keeps ImGui's own layout. Set by
+// file_text for the length of its call (the window draws on one thread).
+bool g_show_codes = false;
+
+struct ShowCodes {
+  ShowCodes() { g_show_codes = true; }
+  ~ShowCodes() { g_show_codes = false; }
+  ShowCodes(const ShowCodes&) = delete;
+  ShowCodes& operator=(const ShowCodes&) = delete;
+};
+
+inline bool coded(unsigned int c) { return g_show_codes && c >= 0xA0 && shown_as_code(static_cast<char32_t>(c)); }
+
+// The code a coded character is drawn as.
+int code_of(unsigned int c, char (&code)[12]) { return std::snprintf(code, sizeof code, "<%04X>", c); }
+
+// Unscaled advance of character `c` as the text draws it: its glyph's, or its code's.
+float char_advance(const ImFont& font, unsigned int c) {
+  if (!coded(c)) return advance_of(font, c);
+  char code[12];
+  const int n = code_of(c, code);
+  float width = 0.0f;
+  for (int i = 0; i < n; ++i) width += advance_of(font, static_cast<unsigned char>(code[i]));
+  return width;
+}
+
 // ImFont::CalcWordWrapPositionA, except that it stops at the first newline instead of carrying
 // on into the next line. ImGui resets its scan state at a newline, so carrying on gives what a
 // new scan from the next line gives; stopping lets a caller settle whole lines without a scan.
@@ -63,8 +93,8 @@ Scan scan_row(const ImFont& font, float scale, const char* text, const char* end
         continue;
       }
     }
-    const float char_width = advance_of(font, c);
-    if (ImCharIsBlankW(c)) {
+    const float char_width = char_advance(font, c);
+    if (!coded(c) && ImCharIsBlankW(c)) {
       if (inside_word) {
         line_width += blank_width;
         blank_width = 0.0f;
@@ -104,8 +134,9 @@ struct Columns {
   float advance = 0.0f;  // unscaled width of one column
   std::size_t tab = 0;   // columns of a tab
   std::size_t fit = 0;   // most columns whose width is <= the wrap width
-  // Per block of 256 codepoints above ASCII: whether all of them have the one advance, so that
-  // their characters need no look-up each (0: not looked at yet, 1: yes, 2: no).
+  // Per block of 256 codepoints above ASCII: whether all of them have the one advance and none is
+  // drawn as its code, so that their characters need no look-up each (0: not looked at yet, 1:
+  // yes, 2: no).
   std::array<std::uint8_t, 256> blocks{};
 
   bool one_width(const ImFont& font, unsigned int c) {
@@ -113,10 +144,10 @@ struct Columns {
     if (block == 0) {
       block = 1;
       for (unsigned int k = std::max(0x80u, c & ~0xFFu); k <= (c | 0xFFu); ++k) {
-        if (advance_of(font, k) != advance) block = 2;
+        if (advance_of(font, k) != advance || coded(k)) block = 2;
       }
     }
-    return block == 1 || advance_of(font, c) == advance;
+    return block == 1 || (advance_of(font, c) == advance && !coded(c));
   }
 };
 
@@ -236,7 +267,8 @@ std::optional<std::size_t> count_one_width_chars(const char* s, const char* e, c
     const auto b1 = static_cast<unsigned char>(left > 1 ? p[1] : 0);
     if (b >= 0xC2 && b <= 0xDF) {
       if (left < 2 || (b1 & 0xC0) != 0x80) return std::nullopt;
-      if (!m.one_width(font, ((b & 0x1Fu) << 6) | (b1 & 0x3Fu))) return std::nullopt;
+      const unsigned int c = ((b & 0x1Fu) << 6) | (b1 & 0x3Fu);
+      if (!m.one_width(font, c)) return std::nullopt;
       p += 2;
     } else if ((b & 0xF0) == 0xE0) {
       const auto b2 = static_cast<unsigned char>(left > 2 ? p[2] : 0);
@@ -246,7 +278,8 @@ std::optional<std::size_t> count_one_width_chars(const char* s, const char* e, c
           (b == 0xE3 && b1 == 0x80 && b2 == 0x80)) {  // U+3000
         return std::nullopt;
       }
-      if (!m.one_width(font, ((b & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu))) return std::nullopt;
+      const unsigned int c = ((b & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+      if (!m.one_width(font, c)) return std::nullopt;
       p += 3;
     } else {
       return std::nullopt;  // a stray byte, an overlong pair or a character above U+FFFF
@@ -352,8 +385,10 @@ struct Row {
 // `color` outside them.
 void draw_row(ImDrawList& draw_list, const ImFont& font, float scale, const Row& row, float x, const ImVec4& clip,
               ImU32 color, const char* text_end, std::span<const ColorRun> runs = {}) {
-  const int reserve = static_cast<int>(row.end - row.begin) + 1;
+  // A coded character takes up to three glyphs per byte ("<00A0>" for two bytes).
+  const int reserve = 3 * static_cast<int>(row.end - row.begin) + 1;
   draw_list.PrimReserve(reserve * 6, reserve * 4);
+  const ImU32 code_color = ImGui::GetColorU32(ImGuiCol_TextDisabled);
   int used = 0;
   const char* s = row.begin;
   // The first run that ends after the row's start; runs are ascending.
@@ -372,21 +407,29 @@ void draw_row(ImDrawList& draw_list, const ImFont& font, float scale, const Row&
     unsigned int c;
     s = decode(s, text_end, c);
     if (c == '\r') continue;
-    const ImFontGlyph* glyph = font.FindGlyph(static_cast<ImWchar>(c));
-    if (glyph == nullptr) continue;
-    const float char_width = glyph->AdvanceX * scale;
-    if (glyph->Visible) {
-      const float x1 = x + glyph->X0 * scale;
-      const float x2 = x + glyph->X1 * scale;
-      const float y1 = row.y + glyph->Y0 * scale;
-      const float y2 = row.y + glyph->Y1 * scale;
-      if (x1 <= clip.z && x2 >= clip.x && used < reserve) {
-        draw_list.PrimRectUV(ImVec2(x1, y1), ImVec2(x2, y2), ImVec2(glyph->U0, glyph->V0), ImVec2(glyph->U1, glyph->V1),
-                             glyph_color);
-        ++used;
+    auto draw_glyph = [&](unsigned int shown, ImU32 shown_color) {
+      const ImFontGlyph* glyph = font.FindGlyph(static_cast<ImWchar>(shown));
+      if (glyph == nullptr) return;
+      if (glyph->Visible) {
+        const float x1 = x + glyph->X0 * scale;
+        const float x2 = x + glyph->X1 * scale;
+        const float y1 = row.y + glyph->Y0 * scale;
+        const float y2 = row.y + glyph->Y1 * scale;
+        if (x1 <= clip.z && x2 >= clip.x && used < reserve) {
+          draw_list.PrimRectUV(ImVec2(x1, y1), ImVec2(x2, y2), ImVec2(glyph->U0, glyph->V0),
+                               ImVec2(glyph->U1, glyph->V1), shown_color);
+          ++used;
+        }
       }
+      x += glyph->AdvanceX * scale;
+    };
+    if (coded(c)) {
+      char code[12];
+      const int n = code_of(c, code);
+      for (int i = 0; i < n; ++i) draw_glyph(static_cast<unsigned char>(code[i]), code_color);
+    } else {
+      draw_glyph(c, glyph_color);
     }
-    x += char_width;
   }
   draw_list.PrimUnreserve((reserve - used) * 6, (reserve - used) * 4);
 }
@@ -533,7 +576,7 @@ class RowLayout {
       }
       if (c == '\r') return;
     }
-    line_width_ += advance_of(font_, c) * scale_;
+    line_width_ += char_advance(font_, c) * scale_;
   }
 
   const ImFont& font_;
@@ -611,7 +654,11 @@ float width_to(const ImFont& font, float scale, const Row& row, const char* stop
     unsigned int c;
     s = decode(s, text_end, c);
     if (c == '\r') continue;
-    if (const ImFontGlyph* glyph = font.FindGlyph(static_cast<ImWchar>(c))) x += glyph->AdvanceX * scale;
+    if (coded(c)) {
+      x += char_advance(font, c) * scale;
+    } else if (const ImFontGlyph* glyph = font.FindGlyph(static_cast<ImWchar>(c))) {
+      x += glyph->AdvanceX * scale;
+    }
   }
   return x;
 }
@@ -622,8 +669,8 @@ const char* offset_at(const ImFont& font, float scale, const Row& row, float x, 
   for (const char* s = row.begin; s < row.end;) {
     unsigned int c;
     const char* next = decode(s, text_end, c);
-    const ImFontGlyph* glyph = c == '\r' ? nullptr : font.FindGlyph(static_cast<ImWchar>(c));
-    const float advance = glyph != nullptr ? glyph->AdvanceX * scale : 0.0f;
+    const ImFontGlyph* glyph = c == '\r' || coded(c) ? nullptr : font.FindGlyph(static_cast<ImWchar>(c));
+    const float advance = coded(c) ? char_advance(font, c) * scale : glyph != nullptr ? glyph->AdvanceX * scale : 0.0f;
     if (pen + advance / 2 > x) return s;
     pen += advance;
     s = next;
@@ -709,6 +756,7 @@ std::size_t line_count(std::string_view text) {
 }  // namespace
 
 FileTextLayout file_text(std::string_view text, const FileTextMarks& marks) {
+  const ShowCodes codes;
   FileTextLayout result;
   const std::optional<TextItem> item = text_item(text);
   if (!item) return result;

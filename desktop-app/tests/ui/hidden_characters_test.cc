@@ -10,6 +10,7 @@
 #include "vantrel_desktop/ui/display_text.h"
 #include "vantrel_desktop/ui/file_view.h"
 #include "vantrel_desktop/ui/fonts.h"
+#include "vantrel_desktop/ui/text_view.h"
 #include "vantrel_desktop/ui/widgets.h"
 #include "vantrel_testkit/view_harness.h"
 
@@ -69,6 +70,48 @@ TEST(HiddenCharacters, EveryBlankGlyphOfTheFontsIsShownAsACode) {
   }
   EXPECT_GT(checked, 500u);
   EXPECT_TRUE(blank_not_coded.empty()) << "first: U+" << std::hex << (blank_not_coded.empty() ? 0 : blank_not_coded[0]);
+}
+
+// In a file's text each such character is drawn as its code in the dimmed colour, taking the
+// code's width: the glyphs after it move right by as much, and a click on them finds their bytes.
+TEST(HiddenCharacters, FileTextDrawsThemAsDimmedCodes) {
+  testkit::ViewHarness harness(ImVec2(600.0f, 400.0f), false);
+  const std::string text = "a\u202Eb\u00A0c\u3164d";  // codes of 6 characters each
+  ImDrawList* list = nullptr;
+  int first_vertex = 0;
+  FileTextLayout layout;
+  ImU32 dimmed = 0, plain = 0;
+  for (int frame = 0; frame < 2; ++frame) {
+    harness.frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(600, 400));
+      ImGui::Begin("file", nullptr, ImGuiWindowFlags_NoDecoration);
+      ImGui::PushFont(face(Face::mono));
+      list = ImGui::GetWindowDrawList();
+      first_vertex = list->VtxBuffer.Size;
+      layout = file_text(text, FileTextMarks{});
+      dimmed = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+      plain = ImGui::GetColorU32(ImGuiCol_Text);
+      ImGui::PopFont();
+      ImGui::End();
+    });
+  }
+  const ImFont& font = *face(Face::mono);
+  const float column = font.GetCharAdvance('0');
+  const float text_x = layout.min.x + 3 * column;  // gutter: one digit and a gap of two
+  std::vector<std::pair<float, ImU32>> glyphs;     // left edge and colour
+  for (int i = first_vertex; i + 3 < list->VtxBuffer.Size; i += 4) {
+    const ImDrawVert& v = list->VtxBuffer[i];
+    if (v.pos.x >= text_x - 1.0f) glyphs.emplace_back(v.pos.x, v.col);
+  }
+  // a <202E> b <00A0> c <3164> d
+  ASSERT_EQ(glyphs.size(), 4u + 3u * 6u);
+  const std::vector<bool> is_code = {false, true, true, true, true, true, true, false, true, true, true,
+                                     true,  true, true, false, true, true, true, true, true, true, false};
+  for (std::size_t i = 0; i < glyphs.size(); ++i) EXPECT_EQ(glyphs[i].second, is_code[i] ? dimmed : plain) << i;
+  // 'd' stands 1 + 3 * 7 columns right of 'a'.
+  EXPECT_NEAR(glyphs.back().first - glyphs.front().first, 21.0f * column, 1.0f);
+  EXPECT_NEAR(layout.max.x - layout.min.x, 3 * column + 22 * column, 1.0f);
 }
 
 TEST(HiddenCharacters, CountsOnlyWellFormedDirectionControls) {
