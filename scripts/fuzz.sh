@@ -40,6 +40,8 @@ rm -rf "$findings_dir"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The views target draws text: fontconfig keeps what it matched until the process ends.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}
 
 failed=()
 summary=()
@@ -54,6 +56,7 @@ for t in "${targets[@]}"; do
   case "$t" in
     fuzz_commit | fuzz_tree | fuzz_store) dict=(-dict=fuzz/dict/git.dict) ;;
     fuzz_aead_open | fuzz_unwrap) ;;
+    fuzz_views) dict=(-dict=fuzz/dict/views.dict) ;;
     fuzz_http) dict=(-dict=fuzz/dict/http.dict) ;;
     *) dict=(-dict=fuzz/dict/json.dict) ;;
   esac
