@@ -64,6 +64,13 @@ bool FileTree::build_in_order(const std::vector<std::string_view>& paths, const 
   nodes_.assign(1, NodeData{});
   nodes_[0].open = true;
   names_.clear();
+  // Room for the files and a folder for every few of them, and for every name's bytes (the names
+  // are the paths' bytes less the separators and the folders already made): growing by doubling
+  // would copy and touch the memory again.
+  nodes_.reserve(paths.size() + paths.size() / 4 + 1);
+  std::size_t bytes = 0;
+  for (const std::string_view path : paths) bytes += path.size();
+  names_.reserve(bytes);
   file_nodes_.assign(paths.size(), npos);
   rows_.clear();
   rows_valid_ = false;
