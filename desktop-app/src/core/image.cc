@@ -134,11 +134,13 @@ bool jpeg_tables_sane(std::span<const std::uint8_t> b) {
     if (at + 3 >= n) return true;  // cut short: the decoder refuses it
     const std::size_t length = (std::size_t{b[at + 2]} << 8) | b[at + 3];
     if (marker == 0xC4) {
+      // As the decoder reads it: tables while the segment's length lasts, each read whole even
+      // past that length, and bytes past the end of the file read as zero.
       std::size_t p = at + 4;
-      const std::size_t end = std::min(n, at + 2 + length);
-      while (p + 17 <= end) {
+      const std::size_t end = at + 2 + length;
+      while (p < end && p < n) {
         std::size_t codes = 0;
-        for (std::size_t i = 1; i <= 16; ++i) codes += b[p + i];
+        for (std::size_t i = 1; i <= 16; ++i) codes += p + i < n ? b[p + i] : 0;
         if (codes > 256) return false;
         p += 17 + codes;
       }

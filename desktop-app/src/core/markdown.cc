@@ -85,6 +85,8 @@ class Builder {
   Document doc;
   bool too_big = false;
   bool stopped = false;
+  bool broken = false;  // the parser handed over a piece that cannot be the text's
+  std::string_view input;
   const TaskControl* control = nullptr;
 
   int enter_block(MD_BLOCKTYPE type, void* detail) {
@@ -102,7 +104,12 @@ class Builder {
       case MD_BLOCK_P: begin_inline(Block{.kind = BlockKind::paragraph}); break;
       case MD_BLOCK_CODE: {
         Block block{.kind = BlockKind::code};
-        const std::string info = attribute_text(static_cast<MD_BLOCK_CODE_DETAIL*>(detail)->lang);
+        const MD_ATTRIBUTE& lang = static_cast<MD_BLOCK_CODE_DETAIL*>(detail)->lang;
+        if (lang.text != nullptr && !plausible(lang.text, lang.size)) {
+          broken = true;
+          return 1;
+        }
+        const std::string info = attribute_text(lang);
         block.info_begin = offset();
         doc.text += info;
         block.info_end = offset();
@@ -178,10 +185,16 @@ class Builder {
       case MD_SPAN_STRONG: ++strong_; break;
       case MD_SPAN_CODE: ++code_; break;
       case MD_SPAN_DEL: ++strike_; break;
-      case MD_SPAN_A:
+      case MD_SPAN_A: {
+        const MD_ATTRIBUTE& href = static_cast<MD_SPAN_A_DETAIL*>(detail)->href;
+        if (href.text != nullptr && !plausible(href.text, href.size)) {
+          broken = true;
+          return 1;
+        }
         link_stack_.push_back(static_cast<std::uint32_t>(doc.links.size()));
-        doc.links.push_back(attribute_text(static_cast<MD_SPAN_A_DETAIL*>(detail)->href));
+        doc.links.push_back(attribute_text(href));
         break;
+      }
       case MD_SPAN_IMG: ++image_; break;
       default: break;
     }
@@ -203,7 +216,22 @@ class Builder {
     return 0;
   }
 
+  // The packaged parser, on some inputs, hands over a length it never set (seen by the fuzz
+  // target as a multi-gigabyte piece). A piece is taken only when it lies inside the input, or
+  // is one of the parser's own short constants (indentation, line ends); anything else ends the
+  // reading instead of reading memory that is not the text's.
+  bool plausible(const char* data, std::size_t size) const {
+    const auto begin = reinterpret_cast<std::uintptr_t>(input.data());
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    if (at >= begin && at <= begin + input.size()) return size <= begin + input.size() - at;
+    return size <= 16;
+  }
+
   int text(MD_TEXTTYPE type, std::string_view text) {
+    if (!plausible(text.data(), text.size())) {
+      broken = true;
+      return 1;
+    }
     if (in_code_) {
       doc.text += text;
       return 0;
@@ -319,6 +347,7 @@ std::expected<Document, std::string> parse(std::string_view text, const TaskCont
   if (text.size() > kMaxBytes) return std::unexpected("файл больше 16 МиБ");
   Builder builder;
   builder.control = control;
+  builder.input = text;
   // Room for what a typical document makes, so the arrays are not copied as they grow (for a
   // megabyte of Markdown the copies cost more than the parse).
   builder.doc.text.reserve(text.size() + text.size() / 8 + 64);
@@ -337,6 +366,7 @@ std::expected<Document, std::string> parse(std::string_view text, const TaskCont
   const int result = md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &builder);
   if (builder.too_big) return std::unexpected("слишком много элементов разметки");
   if (builder.stopped) return std::unexpected("чтение разметки прервано");
+  if (builder.broken) return std::unexpected("разметку не удалось прочитать");
   if (result != 0) return std::unexpected("разметку не удалось прочитать");
   // Offsets are 32-bit: the output text stays below 4 GiB because the input is at most 16 MiB
   // and each input byte yields a bounded number of output bytes.

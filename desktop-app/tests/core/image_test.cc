@@ -74,10 +74,13 @@ TEST(Image, FormatComesFromTheBytesAndForBitmapsAndSvgFromTheNameToo) {
 // The decoder takes 0xFF fill bytes before the start marker, so the Huffman table check must
 // too (a fuzz finding: without it the decoder writes past its table).
 TEST(Image, AnOverlongHuffmanTableAfterFillBytesIsRefused) {
-  const auto bytes = read_bytes(kDir / "dht_overflow_fill.jpg");
-  const auto decoded = image::decode(image::Format::jpeg, bytes);
-  ASSERT_FALSE(decoded.has_value());
-  EXPECT_NE(decoded.error().find("bad DHT"), std::string::npos) << decoded.error();
+  // And a table cut off by the end of the file, whose missing counts the decoder reads as zero.
+  for (const char* file : {"dht_overflow_fill.jpg", "dht_overflow_cut.jpg"}) {
+    SCOPED_TRACE(file);
+    const auto decoded = image::decode(image::Format::jpeg, read_bytes(kDir / file));
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_NE(decoded.error().find("bad DHT"), std::string::npos) << decoded.error();
+  }
 }
 
 // Every prefix of each valid file is refused or decoded, never a crash (the fuzz target does the
