@@ -73,11 +73,19 @@ struct SearchState {
 
   std::optional<PendingReveal> reveal;
   std::unique_ptr<Worker<SearchState>> worker;
+  // Which search the results belong to: what an earlier search hands back is dropped.
+  std::uint64_t generation = 0;
 };
 
 SearchState& state() {
   static SearchState s;
   return s;
+}
+
+// Stops the running search (if any); nothing it still hands back is applied.
+void drop_search(SearchState& s) {
+  if (s.worker) s.worker->cancel();
+  ++s.generation;
 }
 
 void clear_results(SearchState& s) {
@@ -106,7 +114,7 @@ void append(SearchState& s, search::Batch&& b) {
 void follow_files(SearchState& s, const App& app) {
   const void* first = app.files.empty() ? nullptr : app.files.front().second.data();
   if (s.files_data == app.files.data() && s.files_size == app.files.size() && s.first_text == first) return;
-  if (s.worker) s.worker->abandon();
+  drop_search(s);
   s.files_data = app.files.data();
   s.files_size = app.files.size();
   s.first_text = first;
@@ -126,7 +134,7 @@ void start_search(SearchState& s, const App& app) {
   clear_results(s);
   if (!s.worker) s.worker = std::make_unique<Worker<SearchState>>();
   if (s.query.empty()) {
-    s.worker->abandon();
+    drop_search(s);
     return;
   }
   search::Query q;
@@ -137,14 +145,15 @@ void start_search(SearchState& s, const App& app) {
   q.paths = s.paths;
   auto searcher = search::Searcher::make(q);
   if (!searcher) {
-    s.worker->abandon();
+    drop_search(s);
     s.error = searcher.error();
     return;
   }
   if (!s.texts) s.texts = std::make_shared<const FileTexts>(app.files);
   s.running = true;
-  auto task = [searcher = std::move(*searcher), texts = s.texts,
-               corpus = s.corpus](WorkerContext<SearchState>& cx) mutable -> Worker<SearchState>::Apply {
+  const std::uint64_t generation = ++s.generation;
+  auto task = [searcher = std::move(*searcher), texts = s.texts, corpus = s.corpus,
+               generation](WorkerContext<SearchState>& cx) mutable -> Worker<SearchState>::Apply {
     if (!corpus) {
       std::vector<search::Corpus::File> files;
       files.reserve(texts->size());
@@ -152,10 +161,13 @@ void start_search(SearchState& s, const App& app) {
       corpus = std::make_shared<const search::Corpus>(std::move(files), texts);
     }
     auto result = searcher.run(*corpus, cx.control(), [&](search::Batch&& b) {
-      cx.post([batch = std::move(b)](SearchState& st) mutable { append(st, std::move(batch)); });
+      cx.post([batch = std::move(b), generation](SearchState& st) mutable {
+        if (st.generation == generation) append(st, std::move(batch));
+      });
     });
     if (cx.cancelled()) return nullptr;
-    return [corpus, result = std::move(result)](SearchState& st) {
+    return [corpus, result = std::move(result), generation](SearchState& st) {
+      if (st.generation != generation) return;
       st.corpus = corpus;
       st.running = false;
       if (result) st.counts = *result;
