@@ -40,14 +40,14 @@ void App::connect_steps() {
       return;
     }
     if (!drive_installed(*home)) {
-      status = "Orvo Drive не установлен — устанавливаю…";
+      step_status("Orvo Drive не установлен — устанавливаю…");
       if (auto installed = install_drive(services_.http, *home, gateway_url, services_.drive_signing_key_hex);
           !installed) {
         status = "Не удалось установить Orvo Drive: " + installed.error();
         return;
       }
     } else {
-      status = "Orvo Drive установлен — запускаю…";
+      step_status("Orvo Drive установлен — запускаю…");
     }
     if (auto launched = launch_drive(*home, gateway_url, services_.issuer_host); !launched) {
       status = "Не удалось запустить Orvo Drive: " + launched.error();
@@ -63,9 +63,10 @@ void App::connect_steps() {
       status = foreign ? foreign_agent_status(drive_url) : "Orvo Drive не ответил после запуска.";
       return;
     }
-    status = "Orvo Drive запущен.";
+    step_status("Orvo Drive запущен.");
   }
 
+  if (TaskControl* task = current_task()) task->set_text("Получение сессии Orvo Drive…");
   auto body = services_.http.get_text(HttpRequest{.url = drive_url + kDriveSessionPath});
   if (!body) {
     if (body.error().cause == HttpFailure::Cause::ForeignListener) {
@@ -85,7 +86,8 @@ void App::connect_steps() {
 
   token = std::move(session->token);
   user = std::move(session->user);
-  refresh_repos();
+  if (TaskControl* task = current_task()) task->set_text("Получение списка репозиториев…");
+  refresh_repos_guarded();
   // The connected text replaces whatever the list refresh reported.
   status = "Подключено через Orvo Drive: " + (user.empty() ? std::string("пользователь") : user);
 }

@@ -23,6 +23,16 @@ void wipe(std::string& s) {
   s.clear();
 }
 
+// The step the open is at, for the window (when it runs for a task).
+void step(const char* text) {
+  if (TaskControl* task = current_task()) task->set_text(text);
+}
+
+bool cancelled() {
+  const TaskControl* task = current_task();
+  return task != nullptr && task->cancelled();
+}
+
 std::string head_text_for(const std::vector<Repo>& repos, const std::string& id) {
   for (const auto& repo : repos) {
     if (repo.id == id) return repo.head.value_or(std::string());
@@ -53,6 +63,7 @@ void App::open_repo_steps(const std::string& id) {
       status = clear_text_agent_status(drive_url);
       return;
     }
+    step("Получение device-ключа у Orvo Drive…");
     const std::string url = drive_url + "/agent/keys/" + encode_path_segment(id);
     auto body = services_.http.get_text(HttpRequest{.url = url});
     if (!body) {
@@ -71,7 +82,12 @@ void App::open_repo_steps(const std::string& id) {
       status = "Orvo Drive: для этого репозитория нет device-ключа.";
       return;
     }
-    // Cached as received, before anything checks it.
+    // Cached as received, before anything checks it; but not once the user has cancelled the open.
+    if (cancelled()) {
+      wipe(resp->device_key);
+      status = kCancelledStatus;
+      return;
+    }
     (void)keystore_cache::backend::store(id, resp->device_key);
     key_text = crypto::SecretBuffer(std::span<const std::uint8_t>(
         reinterpret_cast<const std::uint8_t*>(resp->device_key.data()), resp->device_key.size()));
@@ -79,17 +95,20 @@ void App::open_repo_steps(const std::string& id) {
   }
 
   const std::string repo_url = gateway_url + "/v1/repos/" + encode_path_segment(id);
+  step("Загрузка пакета ключей…");
   auto bundle = get_text(repo_url + "/epochs/0");
   if (!bundle) {
     status = bundle.error();
     return;
   }
+  step("Загрузка карты объектов…");
   auto objects = get_text(repo_url + "/objects");
   if (!objects) {
     status = objects.error();
     return;
   }
 
+  step("Расшифровка объектов…");
   const std::string head = head_text_for(repos, id);
   auto result = decrypt_repo_with_head(
       std::string_view(reinterpret_cast<const char*>(key_text.data()), key_text.size()), head, *bundle, *objects);

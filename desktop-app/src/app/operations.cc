@@ -40,17 +40,17 @@ void guarded(std::string& status, std::string_view prefix, Steps&& steps, Undo&&
 
 }  // namespace
 
-void App::connect() {
+void App::connect_guarded() {
   guarded(
       status, "Не удалось подключиться через Orvo Drive: ", [&] { connect_steps(); }, []() noexcept {});
 }
 
-void App::refresh_repos() {
+void App::refresh_repos_guarded() {
   guarded(
       status, "Не удалось обновить список репозиториев: ", [&] { refresh_repos_steps(); }, []() noexcept {});
 }
 
-void App::open_repo(const std::string& id) {
+void App::open_repo_guarded(const std::string& id) {
   guarded(
       status, "Не удалось открыть репозиторий: ", [&] { open_repo_steps(id); },
       [&]() noexcept {

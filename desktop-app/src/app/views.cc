@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "history_view.h"
+#include "progress_view.h"
 #include "vantrel_desktop/app/app.h"
 #include "search_view.h"
 #include "file_content_view.h"
@@ -22,6 +23,7 @@
 #include "vantrel_desktop/ui/path_filter.h"
 #include "vantrel_desktop/ui/view_ids.h"
 #include "vantrel_desktop/ui/widgets.h"
+#include "vantrel_desktop/ui/window.h"
 
 namespace vantrel::desktop {
 namespace {
@@ -34,6 +36,15 @@ constexpr char kConnect[] = "Подключиться через Orvo Drive";
 constexpr char kRefresh[] = "Обновить";
 constexpr float kFieldWidth = 340.0f;
 
+// A button that starts a connect or a refresh: greyed out while an operation runs, since a
+// second one would cancel the first (the status bar's "Отмена" does that on purpose).
+bool operation_button(const App& app, const char* text) {
+  ImGui::BeginDisabled(app.operation_running());
+  const bool clicked = ui::button(text);
+  ImGui::EndDisabled();
+  return clicked;
+}
+
 void top_bar(App& app) {
   ui::BarRow row;
   row.next_left(ui::label_size("Vantrel", TextStyle::heading));
@@ -44,11 +55,11 @@ void top_bar(App& app) {
   // Right to left: the button sits at the right edge, the indicator to its left.
   if (!app.token) {
     row.next_right(ui::button_size(kConnect));
-    if (ui::button(kConnect)) ui::start(Operation::connect, "", [&] { app.connect(); });
+    if (operation_button(app, kConnect)) ui::start(Operation::connect, "", [&] { app.start_connect(); });
     return;
   }
   row.next_right(ui::button_size(kRefresh));
-  if (ui::button(kRefresh)) ui::start(Operation::refresh_repos, "", [&] { app.refresh_repos(); });
+  if (operation_button(app, kRefresh)) ui::start(Operation::refresh_repos, "", [&] { app.start_refresh_repos(); });
   bool cut = false;
   const std::string indicator = "● " + (app.user.empty() ? std::string("подключено") : ui::row_text(app.user, &cut));
   ui::want_glyphs(indicator);
@@ -57,7 +68,8 @@ void top_bar(App& app) {
   if (cut) ui::whole_on_hover(app.user, ui::HoverText::name);
 }
 
-void status_bar(const App& app) {
+void status_bar(App& app) {
+  if (operation_status_bar(app)) return;  // an operation runs: its step, progress and "Отмена"
   bool cut = false;
   const std::string shown = ui::first_line_text(app.status, &cut);
   ui::want_glyphs(shown);
@@ -106,7 +118,7 @@ void login_screen(App& app) {
   }
   ui::space(14);
   ui::center_next(ui::button_size(kConnect).x);
-  if (ui::button(kConnect)) ui::start(Operation::connect, "", [&] { app.connect(); });
+  if (operation_button(app, kConnect)) ui::start(Operation::connect, "", [&] { app.start_connect(); });
 }
 
 std::string repo_entry_text(const Repo& repo, bool* cut) {
@@ -150,7 +162,7 @@ void repo_panel(App& app) {
       before_click = *shown;
       shown = &*before_click;
       const std::string id = repo.id;
-      ui::start(Operation::open_repo, id, [&] { app.open_repo(id); });
+      ui::start(Operation::open_repo, id, [&] { app.start_open_repo(id); });
       file_list_replaced();
     }
   });
@@ -168,6 +180,7 @@ void file_view(App& app) {
     reveal_search_result(view, *app.selected_file, text);  // a search result clicked
     colors.show(path, text);
     colors.poll();
+    if (!colors.complete()) request_frame();  // colours still fill in: keep drawing at the display's pace
     view.set_colors(&colors);
     ui::mono_file(view, text);
     return;
@@ -231,6 +244,7 @@ void repo_view(App& app) {
 }  // namespace
 
 void App::update() {
+  poll_operation();  // a finished operation's outcome lands before anything is drawn from App
   ui::zoom_keys();  // the new size shows from the next frame, once the atlas is built at it
   ui::PanelLayout::full_window(view_ids::kHost, [&](ui::PanelLayout& layout) {
     const float top_height = std::max(ui::label_size("Vantrel", TextStyle::heading).y, ImGui::GetFrameHeight());
@@ -238,6 +252,7 @@ void App::update() {
     // An operation started in the top bar has already changed App: the rest of this frame
     // (the status line, the choice of view) shows its outcome.
     layout.bottom_bar(view_ids::kStatusBar, ui::label_size("", TextStyle::weak).y, [&] { status_bar(*this); });
+    if (operation_running()) request_frame();  // its progress moves without input
     if (!token) {
       layout.central(view_ids::kMain, ui::Scroll::none, [&] { login_screen(*this); });
       return;

@@ -64,7 +64,7 @@ void Core::cancel() noexcept {
 
 std::shared_ptr<TaskControl> Core::control() const { return current_ ? current_->control : nullptr; }
 
-void Core::retire_current() {
+void Core::retire_current() noexcept {
   if (!current_) return;
   current_->control->cancel();
   // Reserving can fail only for want of memory; then the thread is joined here instead of later.

@@ -153,7 +153,8 @@ bool store(std::string_view id, std::string_view key_text) {
 
   // A fresh file under a name nobody else can know, renamed over the entry once complete: an
   // entry that is a link, a FIFO or another user's file is replaced, never written through.
-  static std::random_device random;
+  // One per thread: an open cancelled on one worker may still store while the next one does.
+  static thread_local std::random_device random;
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "vantrel_desktop/core/task_control.h"
+
 namespace vantrel::desktop {
 
 void MapSource::Stored::put(std::string_view key, std::span<const std::uint8_t> bytes) {
@@ -39,6 +41,8 @@ std::optional<std::span<const std::uint8_t>> MapSource::Stored::find(std::string
 }
 
 void MapSource::keep_stored(std::shared_ptr<void> storage, Stored stored) noexcept {
+  // An open that runs for a task shows objects opened of those in the map.
+  if (TaskControl* task = current_task()) task->set_total(stored.size());
   storage_ = std::move(storage);
   stored_ = std::move(stored);
 }
@@ -53,6 +57,13 @@ std::optional<std::span<const std::uint8_t>> MapSource::lend_object(std::string_
 }
 
 std::optional<std::span<const std::uint8_t>> MapSource::lend_by_id(const git::Oid& id) const {
+  // The open's loads come through here one object at a time: the place to count them and to
+  // stop between two of them when the task is cancelled (the object then counts as missing and
+  // the open fails; its caller reports the cancel).
+  if (TaskControl* task = current_task()) {
+    if (task->cancelled()) return std::nullopt;
+    task->add_done(1);
+  }
   if (!objects.empty()) {
     char key[40];
     id.hex_into(key);

@@ -449,25 +449,25 @@ TEST(RepositoryView, WhatTheCentralAreaShows) {
   };
   const std::vector<Case> cases = {
       {"nothing chosen", std::nullopt, {}, std::nullopt, {kRepoPrompt}},
-      {"failed open", "docs", {}, std::nullopt, {"docs", "Файлы", view_ids::kFileFilter, kFileHint}},
+      {"failed open", "docs", {}, std::nullopt, {"docs", "Поиск", "Файлы", view_ids::kFileFilter, kFileHint}},
       // The files as a tree, folders first; the shown file's name (and folders) above its text.
       {"no file chosen",
        "docs",
        {{"a.txt", "A"}, {"b/c.md", "C"}},
        std::nullopt,
-       {"docs", "Файлы", view_ids::kFileFilter, "▾ b", "c.md", "a.txt", kFileHint}},
+       {"docs", "Поиск", "Файлы", view_ids::kFileFilter, "▾ b", "c.md", "a.txt", kFileHint}},
       {"file shown",
        "docs",
        {{"a.txt", "A text"}, {"b/c.md", "C"}},
        0,
-       {"docs", "Файлы", view_ids::kFileFilter, "▾ b", "c.md", "a.txt", "a.txt", "A text"}},
+       {"docs", "Поиск", "Файлы", view_ids::kFileFilter, "▾ b", "c.md", "a.txt", "a.txt", "A text"}},
       {"file in a folder shown",
        "docs",
        {{"a.txt", "A text"}, {"b/c.md", "C"}},
        1,
-       {"docs", "Файлы", view_ids::kFileFilter, "▾ b", "c.md", "a.txt", "b", "›", "c.md", "C"}},
-      {"index out of range", "docs", {{"a.txt", "A"}}, 1, {"docs", "Файлы", view_ids::kFileFilter, "a.txt", kFileHint}},
-      {"stale index after a failed open", "docs", {}, 0, {"docs", "Файлы", view_ids::kFileFilter, kFileHint}},
+       {"docs", "Поиск", "Файлы", view_ids::kFileFilter, "▾ b", "c.md", "a.txt", "b", "›", "c.md", "Исходный текст", "C"}},
+      {"index out of range", "docs", {{"a.txt", "A"}}, 1, {"docs", "Поиск", "Файлы", view_ids::kFileFilter, "a.txt", kFileHint}},
+      {"stale index after a failed open", "docs", {}, 0, {"docs", "Поиск", "Файлы", view_ids::kFileFilter, kFileHint}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -697,6 +697,7 @@ TEST(ReadingAids, SelectAllAndDragCopyTheBytes) {
   EXPECT_EQ(h.clipboard(), "alpha");
 }
 
+// What a tooltip showed in the last frame: the labels drawn after the main window's widgets.
 // What hovering the widget `text` (of `kind`) shows: the label a tooltip drew right after it,
 // if any.
 std::vector<std::string> hover_texts(ViewHarness& h, std::string_view text, WidgetKind kind, App& app) {
@@ -852,6 +853,7 @@ TEST(RepositoryView, CommitLineNamesTheOpenedHead) {
   app.repos = {Repo{.id = "demo", .head = sealed->head.hex()}};
   h.frames(app, 2);
   ASSERT_TRUE(h.click(app, "demo", WidgetKind::selectable));
+  app.wait_for_operation();  // the open runs beside the window
   h.frames(app, 1);
   ASSERT_EQ(app.files.size(), 1u) << app.status;
   const std::string line = sealed->head.hex().substr(0, 7) + " · Fixture Author · Fix the parser";
@@ -867,10 +869,11 @@ TEST(RepositoryView, CommitLineNamesTheOpenedHead) {
 
   app.repos[0].head = "not a commit id";
   ASSERT_TRUE(h.click(app, "demo", WidgetKind::selectable));
+  app.wait_for_operation();
   h.frames(app, 1);
   EXPECT_TRUE(app.files.empty());
   EXPECT_FALSE(app.head_commit);
-  EXPECT_THAT(after_heading(), ElementsAre("Файлы", view_ids::kFileFilter));
+  EXPECT_THAT(after_heading(), ElementsAre("Поиск", "Файлы"));
   std::error_code ec;
   fs::remove_all(home, ec);
   fs::remove_all(repo_dir, ec);

@@ -11,10 +11,13 @@
 #include "vantrel_desktop/net/http.h"
 #include "vantrel_desktop/core/decrypt.h"
 #include "vantrel_desktop/core/records.h"
+#include "vantrel_desktop/app/worker.h"
 
 namespace vantrel::desktop {
 
 inline constexpr char kInitialStatus[] = "Войдите через Orvo Drive, чтобы начать.";
+// The status of an operation the user cancelled.
+inline constexpr char kCancelledStatus[] = "Операция отменена.";
 
 // What App is wired to beyond its state: fixed in the product, swapped by tests.
 struct AppServices {
@@ -54,8 +57,34 @@ class App {
   // Draws one frame from this App into the current ImGui context and runs what a click asks for.
   void update();
 
-  // The operations a click starts. Each runs to completion on the calling thread and reports only
-  // through the fields it writes, `status` always among them; none throws. Running out of memory,
+  // The operations a click starts run beside the window, one at a time, on a worker thread with
+  // copies of the fields they read (start_*); their outcome lands in App at the start of a later
+  // frame (poll_operation), never meanwhile. Their intermediate status texts and how far they are
+  // show through operation_progress(). Starting one while another runs cancels the running one
+  // (the views allow that only for an open). None of these throws.
+  void start_connect();
+  void start_refresh_repos();
+  // Also sets `selected` and clears `files`, `selected_file` and the head commit at once.
+  void start_open_repo(const std::string& id);
+  // True from a start until its outcome has landed.
+  [[nodiscard]] bool operation_running() const noexcept;
+  // True while the running operation is an open (which a click on another repository replaces).
+  [[nodiscard]] bool opening() const noexcept;
+  // The running operation's step text and counters, or nothing when none runs.
+  [[nodiscard]] std::optional<TaskProgress> operation_progress() const;
+  // Cancels the running operation: App is left at once as that operation's failure leaves it,
+  // with `status` kCancelledStatus; the worker thread stops at its next check (a transfer is
+  // aborted, the decryption stops between two objects, the agent's start stops waiting) and
+  // hands back nothing more. Nothing when no operation runs.
+  void cancel_operation();
+  // Window's thread, at the top of every frame: lets the finished operation's outcome land.
+  void poll_operation();
+  // Blocks until the running operation's outcome has landed and every thread of a cancelled one
+  // has ended. For tests and tools; the window never waits.
+  void wait_for_operation();
+
+  // connect, refresh_repos, open_repo: start_* followed by wait_for_operation (tests, tools).
+  // Each reports only through the fields it writes, `status` always among them. Running out of memory,
   // or any exception from a library inside, ends the operation with a status text of its own
   // (the operation's Russian prefix, then "недостаточно памяти." or the exception's text) and
   // leaves App as a failure of that operation would.
@@ -82,12 +111,25 @@ class App {
   [[nodiscard]] const AppServices& services() const { return services_; }
 
  private:
-  // The operations' steps; the public operations run them under the guard (operations.cc).
+  // The operations' steps; the guarded forms run them under the guard (operations.cc) on a copy
+  // of App made for the worker (run_operations.cc).
   void connect_steps();
   void refresh_repos_steps();
   void open_repo_steps(const std::string& id);
+  void connect_guarded();
+  void refresh_repos_guarded();
+  void open_repo_guarded(const std::string& id);
+  // A copy of what the operations read, with the same services and no worker.
+  [[nodiscard]] App operation_copy() const;
+  // Moves what an open writes from `done`, the copy it ran on.
+  void take_open_outcome(App& done);
+  // Sets `status` and, on a worker, the task's step text, so that the window shows it at once.
+  void step_status(std::string text);
 
+  enum class Running { none, connect, refresh, open };
   AppServices services_;
+  std::unique_ptr<Worker<App>> worker_;  // made at the first start; none in the worker's copies
+  Running running_ = Running::none;
 };
 
 }  // namespace vantrel::desktop

@@ -74,6 +74,7 @@ class Core {
   // control, or null when no thread could be started (then nothing runs and nothing is applied).
   [[nodiscard]] std::shared_ptr<TaskControl> start(std::move_only_function<void(Run&)> body);
   void cancel() noexcept;
+  void abandon() noexcept { retire_current(); }
   [[nodiscard]] bool running() const noexcept { return current_ != nullptr; }
   [[nodiscard]] std::shared_ptr<TaskControl> control() const;
   // Applies what the current task handed back so far to `target`; reaps retired threads.
@@ -87,7 +88,7 @@ class Core {
     std::shared_ptr<Run> run;
     std::jthread thread;
   };
-  void retire_current();
+  void retire_current() noexcept;
   void reap();
 
   std::function<void()> wake_;
@@ -152,6 +153,10 @@ class Worker {
   }
   // Asks the running task to stop; it stays current and its result is still applied.
   void cancel() noexcept { core_.cancel(); }
+  // Retires the running task as start() does, without starting another: its flag is raised,
+  // nothing it hands back is applied any more, and poll() joins its thread once it has ended.
+  // The owner then sets its state as the cancelled task would have left it.
+  void abandon() noexcept { core_.abandon(); }
   // True from start() until the task's end has been seen by poll() (its result applied).
   [[nodiscard]] bool running() const noexcept { return core_.running(); }
   // The running task's control, or null.

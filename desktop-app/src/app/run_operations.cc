@@ -1,0 +1,169 @@
+// Where the operations run: each on the worker, on a copy of the fields it reads, its outcome
+// moved into App at the start of a frame. App itself is touched only on the window's thread.
+#include <string>
+#include <utility>
+
+#include "vantrel_desktop/app/app.h"
+#include "vantrel_desktop/app/worker.h"
+#include "vantrel_desktop/core/bulk_frees.h"
+
+namespace vantrel::desktop {
+namespace {
+
+// Shown as soon as an operation starts, until its first step names itself.
+constexpr char kConnecting[] = "Подключение к Orvo Drive…";
+constexpr char kRefreshing[] = "Обновление списка репозиториев…";
+constexpr char kOpening[] = "Открытие репозитория…";
+// When no thread can be started for an operation.
+constexpr char kNoThread[] = "Не удалось запустить операцию: нет ресурсов для нового потока.";
+
+}  // namespace
+
+App App::operation_copy() const {
+  App copy(services_);
+  copy.gateway_url = gateway_url;
+  copy.drive_url = drive_url;
+  copy.token = token;
+  copy.user = user;
+  copy.repos = repos;
+  copy.selected = selected;
+  copy.status = status;
+  return copy;
+}
+
+void App::step_status(std::string text) {
+  status = std::move(text);
+  if (TaskControl* task = current_task()) task->set_text(status);
+}
+
+void App::take_open_outcome(App& done) {
+  selected = std::move(done.selected);
+  {
+    const BulkFreesScope bulk;  // the old list is repository content, freed as the open frees its own
+    files = std::move(done.files);
+    file_bytes = std::move(done.file_bytes);
+  }
+  selected_file = done.selected_file;
+  head_commit = std::move(done.head_commit);
+  kept_repo = std::move(done.kept_repo);
+  status = std::move(done.status);
+}
+
+bool App::operation_running() const noexcept { return running_ != Running::none; }
+bool App::opening() const noexcept { return running_ == Running::open; }
+
+std::optional<TaskProgress> App::operation_progress() const {
+  if (!worker_) return std::nullopt;
+  return worker_->progress();
+}
+
+void App::start_connect() {
+  if (!worker_) worker_ = std::make_unique<Worker<App>>();
+  App copy = operation_copy();
+  auto started = worker_->start([copy = std::move(copy)](WorkerContext<App>& cx) mutable -> Worker<App>::Apply {
+    const TaskScope scope(&cx.control());
+    cx.control().set_text(kConnecting);
+    copy.connect_guarded();
+    if (cx.cancelled()) return nullptr;
+    return [done = std::move(copy)](App& app) mutable {
+      // A failed connect leaves token, user and the list as they were; only success changes them.
+      app.token = std::move(done.token);
+      app.user = std::move(done.user);
+      app.repos = std::move(done.repos);
+      app.status = std::move(done.status);
+      app.running_ = Running::none;
+    };
+  });
+  running_ = started ? Running::connect : Running::none;
+  if (!started) status = kNoThread;
+}
+
+void App::start_refresh_repos() {
+  if (!worker_) worker_ = std::make_unique<Worker<App>>();
+  App copy = operation_copy();
+  auto started = worker_->start([copy = std::move(copy)](WorkerContext<App>& cx) mutable -> Worker<App>::Apply {
+    const TaskScope scope(&cx.control());
+    cx.control().set_text(kRefreshing);
+    copy.refresh_repos_guarded();
+    if (cx.cancelled()) return nullptr;
+    return [done = std::move(copy)](App& app) mutable {
+      app.repos = std::move(done.repos);
+      app.status = std::move(done.status);
+      app.running_ = Running::none;
+    };
+  });
+  running_ = started ? Running::refresh : Running::none;
+  if (!started) status = kNoThread;
+}
+
+void App::start_open_repo(const std::string& id) {
+  if (!worker_) worker_ = std::make_unique<Worker<App>>();
+  // The view of the repository is reset at once (as the open's first step does), so that the
+  // window shows the chosen repository with no files while the open runs.
+  selected = id;
+  {
+    const BulkFreesScope bulk;
+    files.clear();
+    files.shrink_to_fit();
+    file_bytes.clear();
+    file_bytes.shrink_to_fit();
+  }
+  selected_file.reset();
+  head_commit.reset();
+  kept_repo.reset();  // the previous repository's key is wiped here
+  App copy = operation_copy();
+  auto started = worker_->start([copy = std::move(copy), id](WorkerContext<App>& cx) mutable -> Worker<App>::Apply {
+    const TaskScope scope(&cx.control());
+    cx.control().set_text(kOpening);
+    copy.open_repo_guarded(id);
+    if (cx.cancelled()) return nullptr;
+    return [done = std::move(copy)](App& app) mutable {
+      app.take_open_outcome(done);
+      app.running_ = Running::none;
+    };
+  });
+  running_ = started ? Running::open : Running::none;
+  if (!started) status = kNoThread;
+}
+
+void App::cancel_operation() {
+  if (running_ == Running::none) return;
+  // The worker's thread may still be inside a request or between two objects: it is left to end
+  // on its own, and nothing it hands back lands. App is left as the failure of the operation
+  // leaves it: a connect or a refresh changes nothing but the status; an open keeps `selected`
+  // and has no files, which it emptied when it started.
+  if (worker_) worker_->abandon();
+  running_ = Running::none;
+  status = kCancelledStatus;
+}
+
+void App::poll_operation() {
+  if (worker_) {
+    worker_->poll(*this);
+    // A task that ended without an outcome (it cannot: every operation catches what it meets)
+    // must not leave the buttons disabled.
+    if (!worker_->running()) running_ = Running::none;
+  }
+}
+
+void App::wait_for_operation() {
+  if (worker_) worker_->wait(*this);
+  running_ = Running::none;
+}
+
+void App::connect() {
+  start_connect();
+  wait_for_operation();
+}
+
+void App::refresh_repos() {
+  start_refresh_repos();
+  wait_for_operation();
+}
+
+void App::open_repo(const std::string& id) {
+  start_open_repo(id);
+  wait_for_operation();
+}
+
+}  // namespace vantrel::desktop
