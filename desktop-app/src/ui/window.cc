@@ -48,9 +48,17 @@ void set_wake_ready(bool ready) {
   g_wake_ready = ready;
 }
 
+// After input, frames keep coming this long (hover effects settle, tooltips open).
 constexpr double kActiveSeconds = 1.0;
-constexpr double kActiveWait = 1.0 / 60.0;
-constexpr double kIdleWait = 0.5;
+// The display's pace when the monitor does not tell its refresh rate.
+constexpr double kDefaultFrameInterval = 1.0 / 60.0;
+// A focused text field blinks its cursor: one frame per blink phase.
+constexpr double kBlinkWait = 0.5;
+// At rest: wait for events; the timeout only bounds the wait, it draws nothing new.
+constexpr double kRestWait = 60.0;
+
+// Set by request_frame during a frame: the next one is drawn without waiting for input.
+bool g_frame_requested = false;
 
 void on_glfw_error(int code, const char* description) {
   g_glfw_error = description != nullptr && *description != '\0' ? description : "GLFW error " + std::to_string(code);
@@ -236,8 +244,32 @@ std::expected<void, WindowError> open_shell(Shell& shell, const std::string& app
 // otherwise slowly. Fails only when the fonts cannot be rebuilt (new content scale, new characters).
 std::expected<void, WindowError> run_frames(Shell& shell, FrameCallback& frame) {
   mark_active();
+  double interval = kDefaultFrameInterval;
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+    if (const GLFWvidmode* mode = glfwGetVideoMode(monitor); mode != nullptr && mode->refreshRate > 0) {
+      interval = 1.0 / mode->refreshRate;
+    }
+  }
+  double last_frame = 0.0;
   while (glfwWindowShouldClose(shell.window) == GLFW_FALSE) {
-    glfwWaitEventsTimeout(glfwGetTime() < g_active_until ? kActiveWait : kIdleWait);
+    // Moving: the next frame one display interval after the last (swapping alone does not pace
+    // the loop where the driver ignores the swap interval). At rest: wait for an event, which
+    // input, a resize or a worker's result (wake_window) sends.
+    const double now = glfwGetTime();
+    const bool moving = g_frame_requested || now < g_active_until;
+    g_frame_requested = false;
+    double wait = kRestWait;
+    if (moving) {
+      wait = last_frame + interval - now;
+    } else if (ImGui::GetIO().WantTextInput) {
+      wait = kBlinkWait;
+    }
+    if (wait > 0.0) {
+      glfwWaitEventsTimeout(wait);
+    } else {
+      glfwPollEvents();
+    }
+    last_frame = glfwGetTime();
     // Between frames: a new content scale, characters that the last frames' texts brought, or
     // a new text zoom.
     if (g_scale_changed || ui::atlas_outdated()) {
@@ -267,6 +299,8 @@ std::expected<void, WindowError> run_frames(Shell& shell, FrameCallback& frame) 
 }
 
 }  // namespace
+
+void request_frame() noexcept { g_frame_requested = true; }
 
 void wake_window() noexcept {
   const std::lock_guard lock(g_wake_mutex);
