@@ -2,17 +2,24 @@
 // whole product runs on one machine. Each repository's head commit is sealed at start with fresh
 // keys; the agent hands out the device keys, the gateway only ever serves ciphertext.
 //
-//   vantrel_devserver [--ready-file F] [--log F] [--secrets-out F] NAME=REPO_DIR...
+//   vantrel_devserver [--ready-file F] [--log F] [--secrets-out F] [--misbehave SEED]
+//                     [--objects-rate BYTES_PER_S] [--pad-objects BYTES] NAME=REPO_DIR...
 //
 // Both servers bind free ports on 127.0.0.1; their base URLs go to the ready file (or standard
 // output) as "gateway=<url>" and "drive=<url>" lines once they listen. A REPO_DIR without git
 // history is replaced by a small sample repository that the server builds itself.
 // --secrets-out writes every repository's key-chain secrets, masked, for memory-scan tests.
+// --misbehave makes both servers answer badly at random (seeded): late, with status 500, with
+// the connection dropped after the headers, with the body cut short or dripped slowly.
+// --objects-rate serves every object map at that many bytes a second; --pad-objects makes each
+// map that many bytes longer with a member no load asks for (a large download of a small
+// repository).
 #include <httplib.h>
 #include <openssl/rand.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +27,9 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +130,72 @@ class RequestLog {
   std::mutex mu_;
 };
 
+// How answers go out: normally, or badly at random, or at a fixed pace.
+class Delivery {
+ public:
+  void misbehave(unsigned seed) {
+    random_ = true;
+    rng_.seed(seed);
+  }
+  void set_rate(std::size_t bytes_per_second) { rate_ = bytes_per_second; }
+
+  // Sends `body` as the answer. `paced`: this answer keeps to the fixed rate, if one is set.
+  void send(httplib::Response& res, std::string body, const char* type, bool paced = false) {
+    enum class Mode { normal, late, error, dropped, truncated, slow };
+    Mode mode = Mode::normal;
+    int late_ms = 0;
+    if (random_) {
+      const std::lock_guard lock(mu_);
+      const int roll = std::uniform_int_distribution<int>(0, 99)(rng_);
+      late_ms = std::uniform_int_distribution<int>(20, 400)(rng_);
+      mode = roll < 55   ? Mode::normal
+             : roll < 67 ? Mode::late
+             : roll < 76 ? Mode::error
+             : roll < 84 ? Mode::dropped
+             : roll < 92 ? Mode::truncated
+                         : Mode::slow;
+    }
+    if (mode == Mode::late) std::this_thread::sleep_for(std::chrono::milliseconds(late_ms));
+    if (mode == Mode::error) {
+      res.status = 500;
+      res.set_content("{\"error\":\"internal\"}", "application/json");
+      return;
+    }
+    std::size_t chunk = 0;
+    std::chrono::milliseconds pause{0};
+    if (paced && rate_ > 0) {
+      chunk = std::max<std::size_t>(1, rate_ / 50);  // 50 pieces a second
+      pause = std::chrono::milliseconds(20);
+    } else if (mode == Mode::slow) {
+      chunk = 256;
+      pause = std::chrono::milliseconds(5);
+    }
+    if (mode == Mode::normal || mode == Mode::late) {
+      if (chunk == 0) {
+        res.set_content(std::move(body), type);
+        return;
+      }
+    }
+    auto shared = std::make_shared<const std::string>(std::move(body));
+    const std::size_t cut = mode == Mode::dropped ? 0 : mode == Mode::truncated ? shared->size() / 2 : shared->size();
+    if (chunk == 0) chunk = shared->size();
+    res.set_content_provider(shared->size(), type,
+                             [shared, cut, chunk, pause](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset >= cut) return false;  // closes the connection mid-answer
+                               const std::size_t n = std::min(chunk, cut - offset);
+                               if (!sink.write(shared->data() + offset, n)) return false;
+                               if (pause.count() > 0) std::this_thread::sleep_for(pause);
+                               return true;
+                             });
+  }
+
+ private:
+  bool random_ = false;
+  std::size_t rate_ = 0;
+  std::mutex mu_;
+  std::mt19937 rng_;
+};
+
 httplib::Server* g_servers[2] = {nullptr, nullptr};
 
 void stop_servers(int) {
@@ -129,7 +204,8 @@ void stop_servers(int) {
 }
 
 int usage() {
-  std::cerr << "usage: vantrel_devserver [--ready-file F] [--log F] [--secrets-out F] NAME=REPO_DIR...\n";
+  std::cerr << "usage: vantrel_devserver [--ready-file F] [--log F] [--secrets-out F] [--misbehave SEED]\n"
+               "                        [--objects-rate BYTES_PER_S] [--pad-objects BYTES] NAME=REPO_DIR...\n";
   return 2;
 }
 
@@ -138,9 +214,16 @@ int usage() {
 int main(int argc, char** argv) {
   std::string ready_file, log_file, secrets_file;
   std::vector<std::pair<std::string, std::string>> wanted;
+  Delivery delivery;
+  std::size_t pad_objects = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--ready-file" || a == "--log" || a == "--secrets-out") && i + 1 < argc) {
+    if ((a == "--misbehave" || a == "--objects-rate" || a == "--pad-objects") && i + 1 < argc) {
+      const unsigned long long n = std::strtoull(argv[++i], nullptr, 10);
+      if (a == "--misbehave") delivery.misbehave(static_cast<unsigned>(n));
+      if (a == "--objects-rate") delivery.set_rate(static_cast<std::size_t>(n));
+      if (a == "--pad-objects") pad_objects = static_cast<std::size_t>(n);
+    } else if ((a == "--ready-file" || a == "--log" || a == "--secrets-out") && i + 1 < argc) {
       (a == "--log" ? log_file : a == "--secrets-out" ? secrets_file : ready_file) = argv[++i];
     } else if (auto eq = a.find('='); eq != std::string::npos && eq > 0 && a[0] != '-') {
       wanted.emplace_back(a.substr(0, eq), a.substr(eq + 1));
@@ -170,6 +253,11 @@ int main(int argc, char** argv) {
       std::cerr << "vantrel_devserver: " << repo.error() << "\n";
       return 1;
     }
+    if (pad_objects > 0) {
+      // A member whose name is no object id: the map grows, the repository stays the same.
+      repo->object_map_json = "{\"padding\":\"" + std::string(pad_objects / 2 * 2, '0') + "\"," +
+                              repo->object_map_json.substr(1);
+    }
     repos.push_back(std::move(*repo));
   }
   for (const auto& d : temp_dirs) fs::remove_all(d);
@@ -186,11 +274,11 @@ int main(int argc, char** argv) {
   httplib::Server drive;
   drive.Get("/healthz", [&](const httplib::Request& req, httplib::Response& res) {
     log.add("drive", req);
-    res.set_content("ok", "text/plain");
+    delivery.send(res, "ok", "text/plain");
   });
   drive.Get("/agent/session", [&](const httplib::Request& req, httplib::Response& res) {
     log.add("drive", req);
-    res.set_content("{\"token\":" + testkit::json_string(token) + ",\"user\":\"demo\"}", "application/json");
+    delivery.send(res, "{\"token\":" + testkit::json_string(token) + ",\"user\":\"demo\"}", "application/json");
   });
   drive.Get(R"(/agent/keys/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
     log.add("drive", req);
@@ -199,7 +287,7 @@ int main(int argc, char** argv) {
       res.status = 404;
       return;
     }
-    res.set_content(testkit::device_key_json(r->device_key), "application/json");
+    delivery.send(res, testkit::device_key_json(r->device_key), "application/json");
   });
 
   httplib::Server gateway;
@@ -211,13 +299,13 @@ int main(int argc, char** argv) {
   };
   gateway.Get("/v1/repos", [&](const httplib::Request& req, httplib::Response& res) {
     log.add("gateway", req);
-    if (authorized(req, res)) res.set_content(repo_list, "application/json");
+    if (authorized(req, res)) delivery.send(res, repo_list, "application/json");
   });
   gateway.Get(R"(/v1/repos/([^/]+)/epochs/0)", [&](const httplib::Request& req, httplib::Response& res) {
     log.add("gateway", req);
     if (!authorized(req, res)) return;
     if (const DemoRepo* r = find_repo(req.matches[1]))
-      res.set_content(r->bundle_json, "application/json");
+      delivery.send(res, r->bundle_json, "application/json");
     else
       res.status = 404;
   });
@@ -225,7 +313,7 @@ int main(int argc, char** argv) {
     log.add("gateway", req);
     if (!authorized(req, res)) return;
     if (const DemoRepo* r = find_repo(req.matches[1]))
-      res.set_content(r->object_map_json, "application/json");
+      delivery.send(res, r->object_map_json, "application/json", true);
     else
       res.status = 404;
   });

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -179,12 +180,16 @@ class RelayAgent {
 // The development server, started for the whole suite and stopped at its end.
 class SecretScan : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { start_server({}, "demo="); }
+  // Starts the development server with `extra` options, serving `repo` ("NAME=DIR").
+  static void start_server(const std::vector<std::string>& extra, const std::string& repo) {
     work_ = new fs::path(fs::temp_directory_path() / ("vantrel-scan-" + std::to_string(::getpid())));
     fs::create_directories(*work_);
     const std::string server = std::string(VANTREL_BINARY_DIR) + "/testkit/vantrel_devserver";
-    std::vector<std::string> args = {
-        server, "--ready-file", (*work_ / "ready").string(), "--secrets-out", (*work_ / "secrets").string(), "demo="};
+    std::vector<std::string> args = {server, "--ready-file", (*work_ / "ready").string(), "--secrets-out",
+                                     (*work_ / "secrets").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(repo);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -245,6 +250,17 @@ class SecretScan : public ::testing::Test {
     EXPECT_TRUE(hits.empty()) << hits.size() << " secret copies left:\n" << describe(hits);
   }
 
+  // After a successful open: the open repository keeps its DEK for reading its history (its
+  // key and the keyed opener made from it, nothing else); once the repository is dropped, as
+  // opening another does, no secret is left at all.
+  void expect_only_the_kept_dek(App& app) {
+    const auto hits = scan_own_memory(secrets_);
+    EXPECT_LE(hits.size(), 2u) << describe(hits);
+    for (const auto& h : hits) EXPECT_EQ(h.secret, "DEK") << describe(hits);
+    app.kept_repo.reset();
+    expect_no_secret_left();
+  }
+
   static inline fs::path* work_ = nullptr;
   static inline pid_t server_pid_ = -1;
   std::string gateway_, drive_;
@@ -275,7 +291,7 @@ TEST_F(SecretScan, SuccessfulOpenWithTheKeyFromTheAgent) {
   App app = connected_app();
   app.open_repo("demo");
   ASSERT_EQ(app.status, kOpened);
-  expect_no_secret_left();
+  expect_only_the_kept_dek(app);
 }
 
 TEST_F(SecretScan, SuccessfulOpenWithTheKeyFromTheCache) {
@@ -283,7 +299,7 @@ TEST_F(SecretScan, SuccessfulOpenWithTheKeyFromTheCache) {
   app.open_repo("demo");
   app.open_repo("demo");  // the second open reads the cached key
   ASSERT_EQ(app.status, kOpened);
-  expect_no_secret_left();
+  expect_only_the_kept_dek(app);
 }
 
 TEST_F(SecretScan, FailureAfterTheKeysWereOpened) {
@@ -307,6 +323,68 @@ TEST_F(SecretScan, GatewayRefusalAfterTheAgentGaveTheKey) {
   app.token = "stale";
   app.open_repo("demo");
   ASSERT_TRUE(app.status.starts_with("запрос не удался: ")) << app.status;
+  expect_no_secret_left();
+}
+
+// An open cancelled while the object map arrives (served slowly) and one cancelled in the middle
+// of the decryption (a repository of many files): the abandoned worker ends and leaves no key.
+class CancelledOpenScan : public SecretScan {
+ protected:
+  static void SetUpTestSuite() {
+    // A git repository of many small files, so that its decryption lasts long enough to cancel.
+    repo_ = new fs::path(fs::temp_directory_path() / ("vantrel-scan-repo-" + std::to_string(::getpid())));
+    fs::create_directories(*repo_ / "files");
+    for (int i = 0; i < 20'000; ++i) std::ofstream(*repo_ / "files" / ("f" + std::to_string(i))) << i << "\n";
+    for (const auto& step : std::vector<std::vector<std::string>>{
+             {"init", "-q"}, {"add", "-A"}, {"-c", "user.name=T", "-c", "user.email=t@t", "commit", "-q", "-m", "many"}}) {
+      std::string command = "git -C '" + repo_->string() + "'";
+      for (const auto& a : step) command += " '" + a + "'";
+      if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) break;
+    }
+    // 1 MiB a second: the download of the map (a few MiB) lasts well beyond the cancel.
+    start_server({"--objects-rate", "1048576"}, "demo=" + repo_->string());
+  }
+  static void TearDownTestSuite() {
+    SecretScan::TearDownTestSuite();
+    fs::remove_all(*repo_);
+    delete repo_;
+  }
+
+  // Starts an open and cancels it once `ready` says the open has got that far.
+  void cancel_open_when(App& app, const std::function<bool(const TaskProgress&)>& ready) {
+    app.start_open_repo("demo");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      app.poll_operation();
+      const auto p = app.operation_progress();
+      ASSERT_TRUE(p) << "the open ended before it was cancelled: " << app.status;
+      if (ready(*p)) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "stuck at " << p->text;
+    }
+    app.cancel_operation();
+    app.wait_for_operation();  // the worker's thread has ended: everything it held is released
+    ASSERT_EQ(app.status, kCancelledStatus);
+    ASSERT_TRUE(app.files.empty());
+  }
+
+  static inline fs::path* repo_ = nullptr;
+};
+
+TEST_F(CancelledOpenScan, CancelledInTheDownload) {
+  App app = connected_app();
+  cancel_open_when(app, [](const TaskProgress& p) { return p.text == "Загрузка карты объектов…" && p.done > 50'000; });
+  expect_no_secret_left();
+}
+
+TEST_F(CancelledOpenScan, CancelledInTheDecryption) {
+  App app = connected_app();
+  // The key is cached by a first, complete open, so that the second gets to its decryption
+  // with the key from the cache as well as from the agent in the first.
+  app.open_repo("demo");
+  ASSERT_EQ(app.status, "Расшифровано локально файлов: 20000 — сервер отдал только шифротекст.");
+  cancel_open_when(app, [](const TaskProgress& p) {
+    return p.text == "Расшифровка объектов…" && p.total > 0 && p.done > 1'000;
+  });
   expect_no_secret_left();
 }
 
@@ -370,7 +448,11 @@ TEST_P(RelayedSecretScan, NoSecretLeftAfterTheOpen) {
   ASSERT_EQ(app.status, "Подключено через Orvo Drive: demo");
   app.open_repo("demo");
   EXPECT_EQ(app.status, r.status);
-  expect_no_secret_left();
+  if (app.kept_repo) {
+    expect_only_the_kept_dek(app);
+  } else {
+    expect_no_secret_left();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RelayedSecretScan, ::testing::ValuesIn(kRelayedRows),
