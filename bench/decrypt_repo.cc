@@ -32,6 +32,7 @@
 #include "vantrel_desktop/core/decrypt.h"
 #include "vantrel_desktop/core/map_source.h"
 #include "vantrel_desktop/core/records.h"
+#include "vantrel_desktop/core/task_control.h"
 #include "vantrel_testkit/gateway_texts.h"
 #include "vantrel_testkit/git_fixture.h"
 #include "vantrel_testkit/seal.h"
@@ -293,6 +294,9 @@ bool load_fixture(Fixture& f) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--peak-child") return peak_child(argv[2]);
   benchmark::Initialize(&argc, argv);
+  // Every open here reports its progress and checks for a stop, as an open on the worker does.
+  desktop::TaskControl control;
+  const desktop::TaskScope task(&control);
   Fixture fixture;
   if (!load_fixture(fixture)) return 1;
   // A fetched body has spare capacity for the JSON reader's padding, so it is read in place.
