@@ -7,6 +7,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -21,6 +22,7 @@
 #include <KSyntaxHighlighting/Repository>
 #include <KSyntaxHighlighting/State>
 #include <KSyntaxHighlighting/Theme>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringView>
 
@@ -289,12 +291,20 @@ struct Job {
   }
 };
 
-// Line `begin` of `text` up to its line feed (without a carriage return before it), cut to its
-// first kMaxColouredLine bytes at a character boundary; `feed` gets the line feed's offset.
-std::string_view coloured_part(std::string_view text, std::size_t begin, std::size_t& feed) {
-  feed = text.find('\n', begin);
-  const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
-  std::string_view line = text.substr(begin, end - begin);
+// Where the line that starts at `begin` ends: at its line feed, or at a carriage return that no
+// line feed follows (compilers and interpreters count that as a line end too, and the file view
+// shows it as one); npos when `text` ends first. A carriage return at the end of `text` counts as
+// a line end.
+std::size_t line_end(std::string_view text, std::size_t begin) {
+  const std::size_t p = text.find_first_of("\r\n", begin);
+  if (p == std::string_view::npos || text[p] == '\n') return p;
+  return p + 1 < text.size() && text[p + 1] == '\n' ? p + 1 : p;
+}
+
+// Line `begin` of `text` up to `end` (line_end's; without a carriage return before a line feed),
+// cut to its first kMaxColouredLine bytes at a character boundary.
+std::string_view coloured_part(std::string_view text, std::size_t begin, std::size_t end) {
+  std::string_view line = text.substr(begin, (end == std::string_view::npos ? text.size() : end) - begin);
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (line.size() > Highlighter::kMaxColouredLine) {
     std::size_t cut = Highlighter::kMaxColouredLine;
@@ -335,11 +345,14 @@ void colour(ksh::Repository& repository, Job& job) {
     return true;
   };
   for (std::size_t begin = 0, index = 0;; ++index) {
-    // The whole line, up to its line feed or the text's end.
-    while (text.find('\n', begin) == std::string::npos && text.size() < job.size) {
+    // The whole line, up to its end or the text's (a carriage return at the end of the bytes
+    // received so far may still get a line feed).
+    std::size_t feed = line_end(text, begin);
+    while ((feed == std::string::npos || (text[feed] == '\r' && feed + 1 == text.size())) &&
+           text.size() < job.size) {
       if (!receive()) return;
+      feed = line_end(text, begin);
     }
-    std::size_t feed = 0;
     const std::string_view line = coloured_part(text, begin, feed);
     runs.clear();
     std::uint64_t started = 0;
@@ -374,6 +387,9 @@ void colour(ksh::Repository& repository, Job& job) {
 // keeping its syntax engine between them. A thread found inside one line for longer than
 // kSlowLineLimit is retired: it is left to finish that line by itself (nothing ever joins it or
 // waits for it) and a fresh thread takes the jobs after it. Never destroyed.
+class ColourService;
+ColourService& colour_service();
+
 class ColourService {
  public:
   // Queues `job` for the colour thread.
@@ -415,7 +431,7 @@ class ColourService {
   static constexpr int kMaxThreads = 5;
 
   void ensure_thread_locked() {
-    if (current_ || queue_.empty() || alive_ >= kMaxThreads) return;
+    if (closing_ || current_ || queue_.empty() || alive_ >= kMaxThreads) return;
     auto slot = std::make_shared<Slot>();
     try {
       std::thread([this, slot] { run(*slot); }).detach();
@@ -423,6 +439,7 @@ class ColourService {
       return;  // tried again at the next submit or watch
     }
     ++alive_;
+    slots_.push_back(slot);
     current_ = std::move(slot);
   }
 
@@ -442,21 +459,64 @@ class ColourService {
         const std::lock_guard job_lock(job->mutex);
         job->started = true;
       }
-      if (!repository) repository = std::make_unique<ksh::Repository>();
+      if (!repository) {
+        repository = std::make_unique<ksh::Repository>();
+        register_exit_handler();
+      }
       colour(*repository, *job);
       lock.lock();
     }
-    --alive_;
-    ensure_thread_locked();  // jobs may have waited for a thread to end
     lock.unlock();
     repository.reset();
+    lock.lock();
+    --alive_;
+    std::erase_if(slots_, [&](const std::shared_ptr<Slot>& s) { return s.get() == &slot; });
+    ensure_thread_locked();  // jobs may have waited for a thread to end
+    ended_.notify_all();
   }
 
+  // Handlers at exit run in the reverse order of their registration, the library's own teardown
+  // among them. Once the engine is loaded and a pattern has been matched (the matcher's
+  // per-thread stacks are process-wide state made at the first match), close() is registered
+  // after that state, so it runs first.
+  static void register_exit_handler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      const QRegularExpression warm(QStringLiteral("[a-z]+"));
+      (void)warm.match(QStringLiteral("warm"));
+      (void)std::atexit([] { colour_service().close(); });
+    });
+  }
+
+ public:
+  // At exit: every colour thread leaves its job after the line it is on, and the caller waits
+  // for them all, so that none is inside the engine while the process tears it down. The wait
+  // is one line's time at most.
+  void close() {
+    std::unique_lock lock(mutex_);
+    closing_ = true;
+    current_.reset();
+    for (const auto& slot : slots_) {
+      slot->retired = true;
+      if (const auto& job = slot->job) {
+        job->control.cancel();
+        const std::lock_guard job_lock(job->mutex);
+        job->more.notify_all();
+      }
+    }
+    wake_.notify_all();
+    ended_.wait(lock, [&] { return alive_ == 0; });
+  }
+
+ private:
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<Job>> queue_;
   std::shared_ptr<Slot> current_;  // the thread that takes jobs, if any
+  std::vector<std::shared_ptr<Slot>> slots_;  // every thread alive, retired ones included
+  std::condition_variable ended_;              // a thread has ended
   int alive_ = 0;
+  bool closing_ = false;  // the process exits: no new thread
 };
 
 ColourService& colour_service() {

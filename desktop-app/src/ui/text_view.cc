@@ -58,15 +58,23 @@ inline bool coded(unsigned int c) { return g_show_codes && c >= 0xA0 && shown_as
 // The code a coded character is drawn as.
 int code_of(unsigned int c, char (&code)[12]) { return std::snprintf(code, sizeof code, "<%04X>", c); }
 
-// Unscaled advance of character `c` as the text draws it: its glyph's, or its code's.
-float char_advance(const ImFont& font, unsigned int c) {
-  if (!coded(c)) return advance_of(font, c);
+// A carriage return that no line feed follows ends a line where the codes are shown, as the
+// languages' compilers and interpreters count lines; it is drawn as its code at that line's end.
+inline bool line_end_cr(const char* p, const char* end) {
+  return g_show_codes && *p == '\r' && (p + 1 == end || p[1] != '\n');
+}
+
+// Unscaled width of the code of `c`.
+float code_advance(const ImFont& font, unsigned int c) {
   char code[12];
   const int n = code_of(c, code);
   float width = 0.0f;
   for (int i = 0; i < n; ++i) width += advance_of(font, static_cast<unsigned char>(code[i]));
   return width;
 }
+
+// Unscaled advance of character `c` as the text draws it: its glyph's, or its code's.
+float char_advance(const ImFont& font, unsigned int c) { return coded(c) ? code_advance(font, c) : advance_of(font, c); }
 
 // ImFont::CalcWordWrapPositionA, except that it stops at the first newline instead of carrying
 // on into the next line. ImGui resets its scan state at a newline, so carrying on gives what a
@@ -89,6 +97,7 @@ Scan scan_row(const ImFont& font, float scale, const char* text, const char* end
     if (c < 32) {
       if (c == '\n') return Scan{Scan::Kind::newline, s};
       if (c == '\r') {
+        if (line_end_cr(s, end)) return Scan{Scan::Kind::newline, s};
         s = next_s;
         continue;
       }
@@ -405,8 +414,9 @@ void draw_row(ImDrawList& draw_list, const ImFont& font, float scale, const Row&
       if (run != runs.end() && run->begin <= offset) glyph_color = run->color;
     }
     unsigned int c;
+    const char* const at = s;
     s = decode(s, text_end, c);
-    if (c == '\r') continue;
+    if (c == '\r' && !line_end_cr(at, text_end)) continue;
     auto draw_glyph = [&](unsigned int shown, ImU32 shown_color) {
       const ImFontGlyph* glyph = font.FindGlyph(static_cast<ImWchar>(shown));
       if (glyph == nullptr) return;
@@ -423,7 +433,7 @@ void draw_row(ImDrawList& draw_list, const ImFont& font, float scale, const Row&
       }
       x += glyph->AdvanceX * scale;
     };
-    if (coded(c)) {
+    if (coded(c) || c == '\r') {
       char code[12];
       const int n = code_of(c, code);
       for (int i = 0; i < n; ++i) draw_glyph(static_cast<unsigned char>(code[i]), code_color);
@@ -574,7 +584,16 @@ class RowLayout {
         force_one_ = false;
         return;
       }
-      if (c == '\r') return;
+      if (c == '\r') {
+        if (!line_end_cr(here, end_)) return;
+        // Ends the line like a line feed, with its code drawn in the row.
+        finish_row(row_begin_, s_, line_width_ + code_advance(font_, c) * scale_);
+        line_width_ = 0.0f;
+        row_begin_ = s_;
+        need_scan_ = true;
+        force_one_ = false;
+        return;
+      }
     }
     line_width_ += char_advance(font_, c) * scale_;
   }
@@ -606,9 +625,11 @@ class RowLayout {
 // floored position).
 class VisibleRows final : public RowSink {
  public:
-  VisibleRows(const char* text, float size_line_height, float draw_line_height, float top, const ImVec4& clip,
+  VisibleRows(const char* text, const char* text_end, float size_line_height, float draw_line_height, float top,
+              const ImVec4& clip,
               std::optional<std::size_t> reveal = std::nullopt)
       : text_(text),
+        text_end_(text_end),
         size_line_height_(size_line_height),
         draw_line_height_(draw_line_height),
         draw_y_(top),
@@ -617,7 +638,7 @@ class VisibleRows final : public RowSink {
 
   void row(const char* begin, const char* end, float width, bool counts) override {
     // Every line begins a row of its own, so counting rows that follow a line feed numbers them.
-    const bool starts_line = begin == text_ || begin[-1] == '\n';
+    const bool starts_line = begin == text_ || begin[-1] == '\n' || (begin[-1] == '\r' && line_end_cr(begin - 1, text_end_));
     lines += starts_line ? 1 : 0;
     if (starts_line) line_begin_ = begin;
     if (reveal_ && !reveal_y && static_cast<std::size_t>(end - text_) >= *reveal_) reveal_y = draw_y_;
@@ -641,6 +662,7 @@ class VisibleRows final : public RowSink {
 
  private:
   const char* text_;
+  const char* text_end_;
   const char* line_begin_ = nullptr;
   float size_line_height_, draw_line_height_, draw_y_;
   ImVec4 clip_;
@@ -652,9 +674,11 @@ float width_to(const ImFont& font, float scale, const Row& row, const char* stop
   float x = 0.0f;
   for (const char* s = row.begin; s < stop && s < row.end;) {
     unsigned int c;
+    const char* const at = s;
     s = decode(s, text_end, c);
-    if (c == '\r') continue;
-    if (coded(c)) {
+    if (c == '\r') {
+      if (line_end_cr(at, text_end)) x += code_advance(font, c) * scale;
+    } else if (coded(c)) {
       x += char_advance(font, c) * scale;
     } else if (const ImFontGlyph* glyph = font.FindGlyph(static_cast<ImWchar>(c))) {
       x += glyph->AdvanceX * scale;
@@ -670,7 +694,8 @@ const char* offset_at(const ImFont& font, float scale, const Row& row, float x, 
     unsigned int c;
     const char* next = decode(s, text_end, c);
     const ImFontGlyph* glyph = c == '\r' || coded(c) ? nullptr : font.FindGlyph(static_cast<ImWchar>(c));
-    const float advance = coded(c) ? char_advance(font, c) * scale : glyph != nullptr ? glyph->AdvanceX * scale : 0.0f;
+    float advance = coded(c) ? char_advance(font, c) * scale : glyph != nullptr ? glyph->AdvanceX * scale : 0.0f;
+    if (line_end_cr(s, text_end)) advance = code_advance(font, c) * scale;
     if (pen + advance / 2 > x) return s;
     pen += advance;
     s = next;
@@ -721,7 +746,7 @@ void wrapped_text(std::string_view text) {
   const float wrap_width = ImGui::CalcWrapWidthForPos(window->DC.CursorPos, 0.0f);
   const ImVec4 clip = window->DrawList->_CmdHeader.ClipRect;
 
-  VisibleRows rows(begin, size, font.FontSize * scale, IM_FLOOR(text_pos.y), clip);
+  VisibleRows rows(begin, end, size, font.FontSize * scale, IM_FLOOR(text_pos.y), clip);
   RowLayout(font, scale, wrap_width, begin, end, rows).run();
   ImVec2 text_size = rows.size;
   text_size.x = IM_FLOOR(text_size.x + 0.99999f);
@@ -740,7 +765,8 @@ void wrapped_text(std::string_view text) {
 
 namespace {
 
-// Lines of the text last shown, so the gutter's width does not cost a pass per frame.
+// Lines of the text last shown as file_text counts them, so the gutter's width does not cost a
+// pass per frame.
 std::size_t line_count(std::string_view text) {
   static const char* cached_data = nullptr;
   static std::size_t cached_size = 0;
@@ -749,6 +775,10 @@ std::size_t line_count(std::string_view text) {
     cached_data = text.data();
     cached_size = text.size();
     cached_lines = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    // And the carriage returns that end lines of their own (no line feed after them).
+    for (std::size_t p = text.find('\r'); p != std::string_view::npos; p = text.find('\r', p + 1)) {
+      cached_lines += p + 1 == text.size() || text[p + 1] != '\n' ? 1 : 0;
+    }
   }
   return cached_lines;
 }
@@ -773,7 +803,7 @@ FileTextLayout file_text(std::string_view text, const FileTextMarks& marks) {
   const ImVec4 clip = window->DrawList->_CmdHeader.ClipRect;
 
   const float row_height = font.FontSize * scale;
-  VisibleRows rows(begin, size, row_height, IM_FLOOR(text_pos.y), clip, marks.reveal);
+  VisibleRows rows(begin, end, size, row_height, IM_FLOOR(text_pos.y), clip, marks.reveal);
   rows.reveal_line = marks.reveal_line;
   RowLayout(font, scale, wrap_width, begin, end, rows).run();
   ImVec2 text_size = rows.size;

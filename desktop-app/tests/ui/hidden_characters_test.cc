@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "vantrel_desktop/ui/display_text.h"
 #include "vantrel_desktop/ui/file_view.h"
 #include "vantrel_desktop/ui/fonts.h"
+#include "vantrel_desktop/ui/highlight.h"
 #include "vantrel_desktop/ui/text_view.h"
 #include "vantrel_desktop/ui/widgets.h"
 #include "vantrel_testkit/view_harness.h"
@@ -112,6 +114,66 @@ TEST(HiddenCharacters, FileTextDrawsThemAsDimmedCodes) {
   // 'd' stands 1 + 3 * 7 columns right of 'a'.
   EXPECT_NEAR(glyphs.back().first - glyphs.front().first, 21.0f * column, 1.0f);
   EXPECT_NEAR(layout.max.x - layout.min.x, 3 * column + 22 * column, 1.0f);
+}
+
+// A carriage return with no line feed after it ends a line, as Python, Node and C compilers
+// count lines: the code after it is a line of its own, numbered, coloured as code rather than as
+// the comment before it, and the return is marked by its code at the end of its line.
+TEST(HiddenCharacters, LoneCarriageReturnEndsALine) {
+  const std::string text = "x = 1  # note\rprint('EVIL RUNS')\ny = 2\r\n";
+  Highlighter colors;
+  colors.show("evil.py", text);
+  ASSERT_TRUE(colors.wait(std::chrono::seconds(60)));
+  ASSERT_EQ(colors.lines_done(), 4u);  // the comment, the call, "y = 2" (CRLF) and the empty last
+  const auto comment = colors.runs(0);
+  ASSERT_FALSE(comment.empty());
+  EXPECT_EQ(comment.back().end, std::string("x = 1  # note").size());
+  const auto call = colors.runs(1);
+  ASSERT_FALSE(call.empty());
+  EXPECT_EQ(call.front().begin, 0u);  // "print" starts its own line
+  EXPECT_NE(call.front().color, comment.back().color);
+
+  testkit::ViewHarness harness(ImVec2(600.0f, 400.0f), false);
+  ImDrawList* list = nullptr;
+  int first_vertex = 0;
+  FileTextLayout layout;
+  ImU32 dimmed = 0;
+  for (int frame = 0; frame < 2; ++frame) {
+    harness.frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(600, 400));
+      ImGui::Begin("file", nullptr, ImGuiWindowFlags_NoDecoration);
+      ImGui::PushFont(face(Face::mono));
+      list = ImGui::GetWindowDrawList();
+      first_vertex = list->VtxBuffer.Size;
+      FileTextMarks marks;
+      marks.colors = &colors;
+      layout = file_text(text, marks);
+      dimmed = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+      ImGui::PopFont();
+      ImGui::End();
+    });
+  }
+  EXPECT_EQ(layout.lines, 3u);  // as in any file, the empty line after the last line feed has no row
+  const ImFont& font = *face(Face::mono);
+  const float text_x = layout.min.x + 3 * font.GetCharAdvance('0');
+  std::vector<std::pair<float, ImU32>> glyphs;  // row top and colour of the text's glyphs
+  std::vector<float> numbers;                   // row tops of the gutter's digits
+  for (int i = first_vertex; i + 3 < list->VtxBuffer.Size; i += 4) {
+    const ImDrawVert& v = list->VtxBuffer[i];
+    if (v.pos.x >= text_x - 1.0f) {
+      glyphs.emplace_back(v.pos.y, v.col);
+    } else {
+      numbers.push_back(v.pos.y);
+    }
+  }
+  // "x=1#note" (8 glyphs), "<000D>", "print('EVILRUNS')" (17), "y=2".
+  ASSERT_EQ(glyphs.size(), 8u + 6u + 17u + 3u);
+  for (std::size_t i = 8; i < 14; ++i) EXPECT_EQ(glyphs[i].second, dimmed) << i;
+  EXPECT_EQ(glyphs[13].first, glyphs[0].first);        // the mark ends the first row
+  EXPECT_GT(glyphs[14].first, glyphs[13].first);       // "print" starts the next one
+  EXPECT_NE(glyphs[14].second, glyphs[7].second);      // not in the comment's colour
+  EXPECT_EQ(numbers.size(), 3u);                       // lines 1 to 3 numbered
 }
 
 TEST(HiddenCharacters, CountsOnlyWellFormedDirectionControls) {
