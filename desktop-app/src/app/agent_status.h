@@ -9,5 +9,10 @@ namespace vantrel::desktop {
 [[nodiscard]] std::string foreign_agent_status(const std::string& drive_url);
 // The agent address is plain http to another machine.
 [[nodiscard]] std::string clear_text_agent_status(const std::string& drive_url);
+// The loopback port of the agent is held by a program whose owner the kernel's tables do not show
+// (another network namespace, no /proc/net).
+[[nodiscard]] std::string unknown_listener_status(const std::string& drive_url);
+// The gateway address is plain http to another machine: the session token would go in clear text.
+[[nodiscard]] std::string clear_text_gateway_status(const std::string& gateway_url);
 
 }  // namespace vantrel::desktop
