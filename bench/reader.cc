@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "bench_util.h"
 #include "vantrel_core_git/text.h"
 #include "vantrel_desktop/app/app.h"
+#include "vantrel_desktop/core/image.h"
 #include "vantrel_desktop/core/markdown.h"
 #include "vantrel_testkit/view_harness.h"
 
@@ -169,6 +172,21 @@ void BM_MarkdownParse(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(markdown_file().size()));
 }
 BENCHMARK(BM_MarkdownParse)->Unit(benchmark::kMillisecond);
+
+// The SVG rasteriser on the application's icon (drawn at its own size): what showing a
+// repository's SVG costs.
+void BM_SvgIcon(benchmark::State& state) {
+  const std::string path = std::string(VANTREL_SOURCE_DIR) + "/packaging/dev.vantrel.Desktop.svg";
+  std::string svg(std::filesystem::file_size(path), '\0');  // by size: see read_file in decrypt_repo.cc
+  std::ifstream(path, std::ios::binary).read(svg.data(), static_cast<std::streamsize>(svg.size()));
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size());
+  for (auto _ : state) {
+    auto pixels = vantrel::desktop::image::decode(vantrel::desktop::image::Format::svg, bytes);
+    if (!pixels) state.SkipWithError(pixels.error().c_str());
+    benchmark::DoNotOptimize(pixels);
+  }
+}
+BENCHMARK(BM_SvgIcon)->Unit(benchmark::kMillisecond);
 
 void BM_MarkdownFirstFrame(benchmark::State& state) { first_frames(state, "README.md", markdown_file(), 400); }
 void BM_MarkdownScroll(benchmark::State& state) { scroll_frames(state, "README.md", markdown_file(), 40.0f); }
