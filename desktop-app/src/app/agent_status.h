@@ -1,7 +1,10 @@
 #pragma once
 // Status texts for an agent address the application refuses to talk to; shared by the sign-in
 // and the device key request.
+#include <optional>
 #include <string>
+
+#include "vantrel_desktop/net/http.h"
 
 namespace vantrel::desktop {
 
@@ -14,5 +17,9 @@ namespace vantrel::desktop {
 [[nodiscard]] std::string unknown_listener_status(const std::string& drive_url);
 // The gateway address is plain http to another machine: the session token would go in clear text.
 [[nodiscard]] std::string clear_text_gateway_status(const std::string& gateway_url);
+// For a request to the agent that was not sent because of who holds its port (another user, or
+// an owner the kernel's tables do not show): the status saying so. Nothing for other failures.
+[[nodiscard]] std::optional<std::string> listener_refusal_status(const HttpFailure& failure,
+                                                                 const std::string& drive_url);
 
 }  // namespace vantrel::desktop

@@ -3,6 +3,7 @@
 #include "vantrel_desktop/app/app.h"
 
 #include "agent_status.h"
+#include "repo_list.h"
 #include "vantrel_desktop/net/drive.h"
 
 namespace vantrel::desktop {
@@ -24,12 +25,19 @@ void App::connect_steps() {
     status = clear_text_agent_status(drive_url);
     return;
   }
-  auto probed = probe_drive(services_.http, drive_url);
-  if (!probed && probed.error().cause == HttpFailure::Cause::ForeignListener) {
-    status = foreign_agent_status(drive_url);
+  // The session is of no use without the list, and the list would carry the token in clear text.
+  if (is_clear_text_remote_url(gateway_url)) {
+    status = clear_text_gateway_status(gateway_url);
     return;
   }
+  auto probed = probe_drive(services_.http, drive_url);
   if (!probed) {
+    // A port held by another user's program, or by one whose owner cannot be found, is not the
+    // agent being down: nothing is installed or started beside it.
+    if (auto refused = listener_refusal_status(probed.error(), drive_url)) {
+      status = std::move(*refused);
+      return;
+    }
     if (!is_local_drive_url(drive_url)) {
       status = "Orvo Drive недоступен по адресу " + drive_url + ".";
       return;
@@ -53,14 +61,14 @@ void App::connect_steps() {
       status = "Не удалось запустить Orvo Drive: " + launched.error();
       return;
     }
-    bool foreign = false;
+    std::optional<std::string> refused;
     const bool answered = wait_for_drive([&] {
       auto r = probe_drive(services_.http, drive_url);
-      foreign = !r && r.error().cause == HttpFailure::Cause::ForeignListener;
+      refused = r ? std::nullopt : listener_refusal_status(r.error(), drive_url);
       return r.has_value();
     });
     if (!answered) {
-      status = foreign ? foreign_agent_status(drive_url) : "Orvo Drive не ответил после запуска.";
+      status = refused ? std::move(*refused) : std::string("Orvo Drive не ответил после запуска.");
       return;
     }
     step_status("Orvo Drive запущен.");
@@ -69,8 +77,8 @@ void App::connect_steps() {
   if (TaskControl* task = current_task()) task->set_text("Получение сессии Orvo Drive…");
   auto body = services_.http.get_text(HttpRequest{.url = drive_url + kDriveSessionPath});
   if (!body) {
-    if (body.error().cause == HttpFailure::Cause::ForeignListener) {
-      status = foreign_agent_status(drive_url);
+    if (auto refused = listener_refusal_status(body.error(), drive_url)) {
+      status = std::move(*refused);
     } else if (body.error().stage == HttpFailure::Stage::Request) {
       status = "Orvo Drive не отвечает по адресу " + drive_url + ": " + body.error().text;
     } else {
@@ -84,12 +92,23 @@ void App::connect_steps() {
     return;
   }
 
+  // Everything the outcome holds is made before App changes, so that a failure on the way (out
+  // of memory above all) leaves the earlier token, user and list in place.
+  if (TaskControl* task = current_task()) task->set_text("Получение списка репозиториев…");
+  RepoListAnswer listed = fetch_repo_list(services_.http, gateway_url, session->token);
+  // The connected text replaces whatever the list request reported; a list that could not be
+  // had leaves the shown one.
+  constexpr std::string_view kConnected = "Подключено через Orvo Drive: ";
+  const std::string_view name = session->user.empty() ? std::string_view("пользователь") : session->user;
+  std::string connected;
+  connected.reserve(kConnected.size() + name.size());
+  connected.append(kConnected).append(name);
+
+  // Moves only from here on: nothing below can fail.
   token = std::move(session->token);
   user = std::move(session->user);
-  if (TaskControl* task = current_task()) task->set_text("Получение списка репозиториев…");
-  refresh_repos_guarded();
-  // The connected text replaces whatever the list refresh reported.
-  status = "Подключено через Orvo Drive: " + (user.empty() ? std::string("пользователь") : user);
+  if (listed.repos) repos = std::move(*listed.repos);
+  status = std::move(connected);
 }
 
 }  // namespace vantrel::desktop

@@ -67,8 +67,8 @@ void App::open_repo_steps(const std::string& id) {
     const std::string url = drive_url + "/agent/keys/" + encode_path_segment(id);
     auto body = services_.http.get_text(HttpRequest{.url = url});
     if (!body) {
-      if (body.error().cause == HttpFailure::Cause::ForeignListener) {
-        status = foreign_agent_status(drive_url);
+      if (auto refused = listener_refusal_status(body.error(), drive_url)) {
+        status = std::move(*refused);
       } else if (body.error().stage == HttpFailure::Stage::Request) {
         status = "Orvo Drive — ошибка получения ключа: " + body.error().text;
       } else {

@@ -16,4 +16,14 @@ std::string clear_text_gateway_status(const std::string& gateway_url) {
          "Запрос не отправлен.";
 }
 
+std::optional<std::string> listener_refusal_status(const HttpFailure& failure, const std::string& drive_url) {
+  switch (failure.cause) {
+    case HttpFailure::Cause::ForeignListener: return foreign_agent_status(drive_url);
+    case HttpFailure::Cause::UnknownListener: return unknown_listener_status(drive_url);
+    case HttpFailure::Cause::Other:
+    case HttpFailure::Cause::Cancelled: break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace vantrel::desktop

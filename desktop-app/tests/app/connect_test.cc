@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -280,6 +281,67 @@ TEST_F(ConnectTest, AgentPortHeldByAnotherUserIsRefused) {
   EXPECT_FALSE(fs::exists(home)) << "nothing may be installed";
   EXPECT_EQ(foreign.bytes_received(), 0u);
 }
+
+// A listener on the agent's port that the kernel's tables do not show (another network
+// namespace, no /proc/net) is not taken for the agent wherever connect meets it: nothing is sent
+// to it, no second agent is installed or started beside it, and the status says why.
+struct UnknownOwnerRow {
+  const char* name;
+  // Arranges the agent side; `tables` is where the client reads the kernel's tables (empty).
+  std::function<void(ConnectTest&, const fs::path& tables)> arrange;
+};
+
+void PrintTo(const UnknownOwnerRow& row, std::ostream* os) { *os << row.name; }
+
+class ConnectUnknownOwner : public ConnectTest, public ::testing::WithParamInterface<UnknownOwnerRow> {};
+
+const UnknownOwnerRow kUnknownOwners[] = {
+    {"AtTheFirstProbe",
+     [](ConnectTest& t, const fs::path&) {
+       t.stalled_agent.on("/healthz", testkit::Reply::text("ok"));
+       t.app.drive_url = t.stalled_agent.url();
+     }},
+    {"AfterTheStart", [](ConnectTest& t, const fs::path&) { t.preinstall(); }},
+    {"AtTheSessionRequest",
+     [](ConnectTest& t, const fs::path& tables) {
+       // The probe finds the listener in a copy of the real tables; the copy is emptied before
+       // the session request connects.
+       for (const char* name : {"tcp", "tcp6"}) {
+         std::ifstream in(fs::path("/proc/net") / name);
+         std::ofstream(tables / name) << in.rdbuf();
+       }
+       t.stalled_agent.on("/healthz", [tables](const testkit::RecordedRequest&) {
+         for (const char* name : {"tcp", "tcp6"}) std::ofstream(tables / name, std::ios::trunc);
+         return testkit::Reply::text("ok");
+       });
+       t.stalled_agent.on("/agent/session", testkit::Reply::text(R"({"token":"t","user":"u"})"));
+       t.app.drive_url = t.stalled_agent.url();
+     }},
+};
+
+TEST_P(ConnectUnknownOwner, IsRefusedAndNothingElseIsStarted) {
+  TempDir tables;
+  app = App(AppServices{HttpClient(HttpSettings{.listener_tables = tables.path()}), key.public_hex(), kIssuer});
+  app.drive_url = agent.url();
+  app.gateway_url = gw.url();
+  app.user = "earlier user";
+  app.repos = {Repo{.id = "kept"}};
+  const bool preinstalled = std::string_view(GetParam().name) == "AfterTheStart";
+  GetParam().arrange(*this, tables.path());
+  app.connect();
+  EXPECT_EQ(app.status, "Адрес Orvo Drive " + app.drive_url +
+                            " занят программой, владельца которой не удалось проверить (её нет в /proc/net/tcp: "
+                            "другое сетевое пространство имён или нет /proc/net) — запрос не отправлен.");
+  expect_unchanged();
+  EXPECT_EQ(stalled_agent.hits("/agent/session"), 0u);
+  EXPECT_EQ(gw.hits(kDownload), 0u);
+  if (!preinstalled) {
+    EXPECT_FALSE(fs::exists(home)) << "nothing may be installed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, ConnectUnknownOwner, ::testing::ValuesIn(kUnknownOwners),
+                         [](const ::testing::TestParamInfo<UnknownOwnerRow>& row) { return row.param.name; });
 
 TEST_P(ConnectFailure, StopsWithItsStatusAndChangesNothingElse) {
   GetParam().arrange(*this);

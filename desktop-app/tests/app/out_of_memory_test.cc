@@ -2,6 +2,7 @@
 // expands past what the process may map reports it in the status line and leaves no files.
 // The open runs in a child process under an address-space limit; the parent serves the gateway.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,17 +36,24 @@ struct ChildResult {
   std::string report;    // what the child wrote: the status line, then "files=N"
 };
 
-// Runs `open` in a child whose address space may grow by `headroom` bytes at most.
+// Data memory (the heap and private writable mappings: all the allocator takes) held now.
+std::size_t data_bytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmData:")) return std::stoul(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// Runs `body` in a child process and collects what it returns.
 template <class F>
-ChildResult run_limited(std::size_t headroom, F&& open) {
+ChildResult run_in_child(F&& body) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(pipe_fds[0]);
-    const rlimit limit{mapped_bytes() + headroom, mapped_bytes() + headroom};
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
-    const std::string report = open();
+    const std::string report = body();
     const auto written = ::write(pipe_fds[1], report.data(), report.size());
     ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 4);
   }
@@ -59,6 +67,16 @@ ChildResult run_limited(std::size_t headroom, F&& open) {
   ::waitpid(pid, &status, 0);
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+// Runs `open` in a child whose address space may grow by `headroom` bytes at most.
+template <class F>
+ChildResult run_limited(std::size_t headroom, F&& open) {
+  return run_in_child([&] {
+    const rlimit limit{mapped_bytes() + headroom, mapped_bytes() + headroom};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    return open();
+  });
 }
 
 TEST(OutOfMemory, AnOpenThatCannotGetMemoryFailsWithAStatusAndNoFiles) {
@@ -88,6 +106,47 @@ TEST(OutOfMemory, AnOpenThatCannotGetMemoryFailsWithAStatusAndNoFiles) {
   });
   EXPECT_EQ(child.exit_status, 0) << "the child must end normally, not by an uncaught exception or signal";
   EXPECT_EQ(child.report, "Не удалось открыть репозиторий: недостаточно памяти.\nfiles=0 selected=bomb");
+#endif
+}
+
+// Memory that runs out after the session is taken, while the connect is still building its
+// outcome, leaves the application signed out as before: no token, the earlier user and list.
+TEST(OutOfMemory, AConnectThatRunsOutAfterTheSessionKeepsTheEarlierState) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator does not answer to the data limit";
+#else
+  const std::string long_name(8u << 20, 'u');
+  const ChildResult child = run_in_child([&] {
+    // Every block over 128 KiB gets a mapping of its own, so that the limit set below decides
+    // each large allocation.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    testkit::TestServer agent;
+    agent.on("/healthz", Reply::text("ok"));
+    agent.on("/agent/session", Reply::text(R"({"token":"t","user":")" + long_name + "\"}"));
+    testkit::TestServer gateway;
+    // Memory runs short as the list is asked for: the session has been read, and the connected
+    // text (which holds the long name) is still to be made.
+    gateway.on("/v1/repos", [](const testkit::RecordedRequest&) {
+      rlimit limit{};
+      ::getrlimit(RLIMIT_DATA, &limit);
+      limit.rlim_cur = data_bytes() + (4u << 20);
+      if (::setrlimit(RLIMIT_DATA, &limit) != 0) ::_exit(3);
+      return Reply::text(R"([{"id":"new"}])");
+    });
+    App app;
+    app.drive_url = agent.url();
+    app.gateway_url = gateway.url();
+    app.user = "earlier user";
+    app.repos = {Repo{.id = "kept"}};
+    app.connect();
+    std::string report = app.status + "\ntoken=" + (app.token ? "set" : "none") + " user=";
+    report += app.user.size() > 100 ? std::string("the session's") : app.user;
+    for (const auto& repo : app.repos) report += " repo=" + repo.id;
+    return report;
+  });
+  EXPECT_EQ(child.exit_status, 0);
+  EXPECT_EQ(child.report,
+            "Не удалось подключиться через Orvo Drive: недостаточно памяти.\ntoken=none user=earlier user repo=kept");
 #endif
 }
 
