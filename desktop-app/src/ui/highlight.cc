@@ -394,6 +394,7 @@ class ColourService {
  public:
   // Queues `job` for the colour thread.
   void submit(std::shared_ptr<Job> job) {
+    register_exit_handler();
     const std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));
     ensure_thread_locked();
@@ -459,10 +460,7 @@ class ColourService {
         const std::lock_guard job_lock(job->mutex);
         job->started = true;
       }
-      if (!repository) {
-        repository = std::make_unique<ksh::Repository>();
-        register_exit_handler();
-      }
+      if (!repository) repository = std::make_unique<ksh::Repository>();
       colour(*repository, *job);
       lock.lock();
     }
@@ -475,13 +473,15 @@ class ColourService {
     ended_.notify_all();
   }
 
-  // Handlers at exit run in the reverse order of their registration, the library's own teardown
-  // among them. Once the engine is loaded and a pattern has been matched (the matcher's
-  // per-thread stacks are process-wide state made at the first match), close() is registered
-  // after that state, so it runs first.
+  // Handlers at exit run in the reverse order of their registration, the engine library's own
+  // teardown among them. Registered before the first colour thread starts, once the engine has
+  // been loaded on this thread (the window's repository) and a pattern has been matched (the
+  // matcher's per-thread stacks are process-wide state made at the first match): so close()
+  // runs before any of that state is torn down.
   static void register_exit_handler() {
     static std::once_flag once;
     std::call_once(once, [] {
+      (void)repository();
       const QRegularExpression warm(QStringLiteral("[a-z]+"));
       (void)warm.match(QStringLiteral("warm"));
       (void)std::atexit([] { colour_service().close(); });
