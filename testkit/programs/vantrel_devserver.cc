@@ -1,9 +1,10 @@
 // Development server: plays the gateway and the local agent for local git repositories, so the
 // whole product runs on one machine. Each repository's head commit is sealed at start with fresh
-// keys; the agent hands out the device keys, the gateway only ever serves ciphertext.
+// keys (with --history, every commit reachable from it); the agent hands out the device keys, the
+// gateway only ever serves ciphertext.
 //
 //   vantrel_devserver [--ready-file F] [--log F] [--secrets-out F] [--misbehave SEED]
-//                     [--objects-rate BYTES_PER_S] [--pad-objects BYTES] NAME=REPO_DIR...
+//                     [--objects-rate BYTES_PER_S] [--pad-objects BYTES] [--history] NAME=REPO_DIR...
 //
 // Both servers bind free ports on 127.0.0.1; their base URLs go to the ready file (or standard
 // output) as "gateway=<url>" and "drive=<url>" lines once they listen. A REPO_DIR without git
@@ -85,8 +86,8 @@ std::expected<std::string, std::string> build_sample_repository() {
   return dir.string();
 }
 
-std::expected<DemoRepo, std::string> seal_repository(const std::string& id, const std::string& dir) {
-  auto sealed = testkit::seal_git_repository(dir);
+std::expected<DemoRepo, std::string> seal_repository(const std::string& id, const std::string& dir, bool history) {
+  auto sealed = history ? testkit::seal_git_history(dir) : testkit::seal_git_repository(dir);
   if (!sealed) return std::unexpected(sealed.error());
   DemoRepo repo;
   repo.id = id;
@@ -205,7 +206,8 @@ void stop_servers(int) {
 
 int usage() {
   std::cerr << "usage: vantrel_devserver [--ready-file F] [--log F] [--secrets-out F] [--misbehave SEED]\n"
-               "                        [--objects-rate BYTES_PER_S] [--pad-objects BYTES] NAME=REPO_DIR...\n";
+               "                        [--objects-rate BYTES_PER_S] [--pad-objects BYTES] [--history]\n"
+               "                        NAME=REPO_DIR...\n";
   return 2;
 }
 
@@ -216,6 +218,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> wanted;
   Delivery delivery;
   std::size_t pad_objects = 0;
+  bool history = false;  // every commit reachable from the head, for the history view
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if ((a == "--misbehave" || a == "--objects-rate" || a == "--pad-objects") && i + 1 < argc) {
@@ -223,6 +226,8 @@ int main(int argc, char** argv) {
       if (a == "--misbehave") delivery.misbehave(static_cast<unsigned>(n));
       if (a == "--objects-rate") delivery.set_rate(static_cast<std::size_t>(n));
       if (a == "--pad-objects") pad_objects = static_cast<std::size_t>(n);
+    } else if (a == "--history") {
+      history = true;
     } else if ((a == "--ready-file" || a == "--log" || a == "--secrets-out") && i + 1 < argc) {
       (a == "--log" ? log_file : a == "--secrets-out" ? secrets_file : ready_file) = argv[++i];
     } else if (auto eq = a.find('='); eq != std::string::npos && eq > 0 && a[0] != '-') {
@@ -248,7 +253,7 @@ int main(int argc, char** argv) {
       source = *sample;
       temp_dirs.push_back(source);
     }
-    auto repo = seal_repository(id, source);
+    auto repo = seal_repository(id, source, history);
     if (!repo) {
       std::cerr << "vantrel_devserver: " << repo.error() << "\n";
       return 1;
