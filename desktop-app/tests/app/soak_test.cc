@@ -203,7 +203,14 @@ TEST(Soak, CyclesAgainstAMisbehavingServerLeakNothing) {
 
   EXPECT_EQ(fds_end, fds_after_first);
   EXPECT_EQ(threads_end, threads_after_first);
+  // A sanitizer's own bookkeeping (the thread checker's history, the address checker's
+  // quarantine of freed blocks) grows with every cycle: the memory bound holds for the program
+  // as it ships, which the normal build's 300 cycles measure.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  std::cout << "soak: resident memory not bounded under a sanitizer\n";
+#else
   EXPECT_LE(rss_growth, 5.0);
+#endif
   // The server's misbehaviour leaves room for both outcomes; a run with none of either tested
   // nothing of what it is for.
   EXPECT_GT(opened, 0);

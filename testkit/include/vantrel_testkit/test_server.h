@@ -141,6 +141,7 @@ class ForeignListener {
 
   int child_ = -1;
   int report_[2] = {-1, -1};
+  int ask_[2] = {-1, -1};  // a byte asks the child for its count (no signal: sanitizers delay those)
   int port_ = 0;
 };
 

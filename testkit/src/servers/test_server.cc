@@ -366,17 +366,14 @@ void RawServer::serve() {
 
 // ---- ForeignListener
 
-namespace {
-volatile sig_atomic_t g_count_asked = 0;
-}  // namespace
-
 ForeignListener::ForeignListener() {
   int ready[2];
-  if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(report_, O_CLOEXEC) != 0) return;
+  if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(report_, O_CLOEXEC) != 0 || ::pipe2(ask_, O_CLOEXEC) != 0) return;
   child_ = ::fork();
   if (child_ == 0) serve(ready[1]);
   ::close(ready[1]);
   ::close(report_[1]);
+  ::close(ask_[0]);
   int port = 0;
   if (::read(ready[0], &port, sizeof port) == static_cast<ssize_t>(sizeof port)) port_ = port;
   ::close(ready[0]);
@@ -388,10 +385,12 @@ ForeignListener::~ForeignListener() {
     ::waitpid(child_, nullptr, 0);
   }
   ::close(report_[0]);
+  ::close(ask_[1]);
 }
 
 std::size_t ForeignListener::bytes_received() {
-  ::kill(child_, SIGUSR1);
+  const char ask = 1;
+  if (::write(ask_[1], &ask, 1) != 1) return SIZE_MAX;
   std::size_t n = 0;
   pollfd p{report_[0], POLLIN, 0};
   if (::poll(&p, 1, 2000) == 1 && ::read(report_[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) return n;
@@ -414,20 +413,19 @@ void ForeignListener::serve(int ready_fd) {
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   const int port = ntohs(a.sin_port);
-  struct sigaction sa {};
-  sa.sa_handler = [](int) { g_count_asked = 1; };
-  ::sigaction(SIGUSR1, &sa, nullptr);
   (void)!::write(ready_fd, &port, sizeof port);
   std::size_t received = 0;
   static constexpr char kAnswer[] =
       "HTTP/1.1 200 OK\r\nContent-Length: 23\r\nConnection: close\r\n\r\n{\"device_key\":\"forged\"}";
   for (;;) {
-    if (g_count_asked) {
-      g_count_asked = 0;
+    pollfd p[2] = {{fd, POLLIN, 0}, {ask_[0], POLLIN, 0}};
+    if (::poll(p, 2, 50) < 1) continue;
+    if (p[1].revents != 0) {
+      char ask;
+      if (::read(ask_[0], &ask, 1) != 1) ::_exit(0);  // the parent has gone
       (void)!::write(report_[1], &received, sizeof received);
     }
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) != 1) continue;
+    if ((p[0].revents & POLLIN) == 0) continue;
     const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
     pollfd q{c, POLLIN, 0};
