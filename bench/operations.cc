@@ -50,6 +50,10 @@ class DevServer {
     char tmpl[] = "/tmp/vantrel-bench-ops-XXXXXX";
     if (!::mkdtemp(tmpl)) return;
     dir_ = tmpl;
+    // A key cache of its own: each server seals its repositories with fresh keys under the same
+    // names, so a key cached from an earlier server would not open them.
+    fs::create_directories(dir_ / "home");
+    ::setenv("ORVO_HOME", (dir_ / "home").c_str(), 1);
     const std::string server = std::string(VANTREL_BINARY_DIR) + "/testkit/vantrel_devserver";
     std::vector<std::string> args = {server, "--ready-file", (dir_ / "ready").string()};
     args.insert(args.end(), options.begin(), options.end());

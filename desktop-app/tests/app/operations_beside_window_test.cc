@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -123,6 +124,9 @@ struct CancelRow {
   const char* repo;
   const char* step;  // the progress text at which to cancel
 };
+
+// Test reports show the row's name, not its bytes.
+void PrintTo(const CancelRow& row, std::ostream* out) { *out << row.name; }
 
 class CancelAt : public OperationsBesideWindow, public ::testing::WithParamInterface<CancelRow> {};
 

@@ -697,7 +697,6 @@ TEST(ReadingAids, SelectAllAndDragCopyTheBytes) {
   EXPECT_EQ(h.clipboard(), "alpha");
 }
 
-// What a tooltip showed in the last frame: the labels drawn after the main window's widgets.
 // What hovering the widget `text` (of `kind`) shows: the label a tooltip drew right after it,
 // if any.
 std::vector<std::string> hover_texts(ViewHarness& h, std::string_view text, WidgetKind kind, App& app) {
