@@ -1,5 +1,6 @@
 // The finders: a vectorised substring search for literal text, and the two regular-expression
-// engines (PCRE2 with its JIT, the product's; RE2, measured beside it).
+// engines (PCRE2 with its JIT, the product's; RE2, measured beside it). A PCRE2 pattern whose
+// every match holds some bytes is only run on the lines the substring search finds them in.
 #include "search_finders.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -273,6 +274,148 @@ class CaselessAsciiFinder final : public Finder {
   mutable bool other_folds_ = false;
 };
 
+// ---- the literal every match holds
+
+// Escapes of a letter or digit that stand for one character of a set or a plain assertion: the
+// only ones the literal search passes over (others read further characters, refer back, or
+// change where a match starts or ends).
+bool simple_escape(char e) { return std::string_view("dDwWsShHvVbBtnrfea").find(e) != std::string_view::npos; }
+
+bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || letter(c); }
+
+// Moves `i` (at "[") past the class; false for one the search does not read.
+bool skip_class(std::string_view p, std::size_t& i) {
+  ++i;
+  if (i < p.size() && p[i] == '^') ++i;
+  if (i < p.size() && p[i] == ']') ++i;  // a "]" first is a member
+  while (i < p.size()) {
+    const char c = p[i];
+    if (c == ']') {
+      ++i;
+      return true;
+    }
+    if (c == '\\') {
+      if (i + 1 >= p.size() || (ascii_alnum(p[i + 1]) && !simple_escape(p[i + 1]))) return false;
+      i += 2;
+    } else if (c == '[' && i + 1 < p.size() && (p[i + 1] == ':' || p[i + 1] == '.' || p[i + 1] == '=')) {
+      const std::size_t close = p.find(std::string{p[i + 1], ']'}, i + 2);
+      if (close == std::string_view::npos) return false;
+      i = close + 2;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
+// Moves `i` (at "(") past the group; false for a group, or anything inside one, the search does
+// not take: only capturing, non-capturing, branch-reset and lookbehind groups of items it reads.
+bool skip_group(std::string_view p, std::size_t& i) {
+  ++i;
+  if (i < p.size() && p[i] == '*') return false;
+  if (i < p.size() && p[i] == '?') {
+    const std::string_view rest = p.substr(i + 1);
+    if (rest.starts_with(':') || rest.starts_with('|')) i += 2;
+    else if (rest.starts_with("<=") || rest.starts_with("<!")) i += 3;
+    else return false;
+  }
+  while (i < p.size()) {
+    const char c = p[i];
+    if (c == ')') {
+      ++i;
+      return true;
+    }
+    if (c == '(') {
+      if (!skip_group(p, i)) return false;
+    } else if (c == '[') {
+      if (!skip_class(p, i)) return false;
+    } else if (c == '\\') {
+      if (i + 1 >= p.size() || (ascii_alnum(p[i + 1]) && !simple_escape(p[i + 1]))) return false;
+      i += 2;
+    } else {
+      // A possessive quantifier gives back nothing, so what it took past a line's end matters.
+      if ((c == '*' || c == '+' || c == '?' || c == '}') && i + 1 < p.size() && p[i + 1] == '+') return false;
+      ++i;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string required_literal(std::string_view p, bool match_case) {
+  std::string best, run;
+  const auto close = [&] {
+    if (run.size() > best.size()) best = run;
+    run.clear();
+  };
+  std::size_t i = 0;
+  while (i < p.size()) {
+    // One item: a byte of its own, or something else that breaks the run.
+    std::optional<char> byte;
+    const char c = p[i];
+    if (c == '|') return {};  // alternatives need not share anything
+    if (c == '(') {
+      if (!skip_group(p, i)) return {};
+    } else if (c == '[') {
+      if (!skip_class(p, i)) return {};
+    } else if (c == '\\') {
+      if (i + 1 >= p.size()) return {};
+      const char e = p[i + 1];
+      if (static_cast<unsigned char>(e) >= 0x80 || (ascii_alnum(e) && !simple_escape(e))) return {};
+      if (!ascii_alnum(e)) byte = e;
+      i += 2;
+    } else if (c == '{' || c == ')' || c == '*' || c == '+' || c == '?') {
+      return {};
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      for (++i; i < p.size() && (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;) ++i;
+    } else {
+      if (c != '.' && c != '^' && c != '$' && c != '\n') byte = c;
+      ++i;
+    }
+    // Its quantifier: at least `min` times, exactly `min` when `exact`.
+    std::size_t min = 1;
+    bool exact = true;
+    if (i < p.size() && (p[i] == '?' || p[i] == '*' || p[i] == '+' || p[i] == '{')) {
+      if (p[i] == '{') {
+        std::size_t k = i + 1, lo = 0, hi = 0, digits = 0;
+        for (; k < p.size() && p[k] >= '0' && p[k] <= '9' && digits < 6; ++k, ++digits) lo = lo * 10 + static_cast<std::size_t>(p[k] - '0');
+        if (digits == 0 || k >= p.size()) return {};
+        hi = lo;
+        if (p[k] == ',') {
+          std::size_t hi_digits = 0;
+          for (hi = 0, ++k; k < p.size() && p[k] >= '0' && p[k] <= '9' && hi_digits < 6; ++k, ++hi_digits)
+            hi = hi * 10 + static_cast<std::size_t>(p[k] - '0');
+          if (hi_digits == 0) hi = ~std::size_t{0};
+        }
+        if (k >= p.size() || p[k] != '}') return {};
+        min = lo, exact = hi == lo;
+        i = k + 1;
+      } else {
+        min = p[i] == '+' ? 1 : 0, exact = false;
+        ++i;
+      }
+      if (i < p.size() && p[i] == '+') return {};  // possessive
+      if (i < p.size() && p[i] == '?') ++i;        // lazy
+    }
+    const bool usable = byte && (match_case || !letter(*byte));
+    if (!usable || min == 0) {
+      close();
+    } else if (exact && min <= 16) {
+      run.append(min, *byte);
+    } else {
+      // "ab+c" holds "ab" and "bc".
+      run += *byte;
+      close();
+      run += *byte;
+    }
+  }
+  close();
+  return best;
+}
+
+namespace {
+
 // ---- PCRE2
 
 // A pattern matched as a line would be: "^" and "$" at line ends, "." never "\n", classes
@@ -316,6 +459,11 @@ class Pcre2Finder final : public Finder {
       f->stack_ = pcre2_jit_stack_create(32 * 1024, 4 * 1024 * 1024, nullptr);
       if (f->stack_) pcre2_jit_stack_assign(f->context_, nullptr, f->stack_);
     }
+    // A single byte is in nearly every line; the engine's own start search does better there.
+    if (q.regex) {
+      if (std::string literal = required_literal(q.text, q.match_case); literal.size() >= 2)
+        f->prefilter_.emplace(std::move(literal), false);
+    }
     return f;
   }
 
@@ -326,7 +474,28 @@ class Pcre2Finder final : public Finder {
     pcre2_code_free(code_);
   }
 
+  // With a literal every match holds, only the lines holding it are matched, each as a text of
+  // its own (what lies before it still seen as context): a match found is then inside a line.
   std::optional<Match> find(std::string_view text, std::size_t from, std::size_t limit) const override {
+    if (!prefilter_) return match(text, from, limit);
+    const char* base = text.data();
+    while (from <= limit) {
+      const auto hit = prefilter_->find(text, from, limit);
+      if (!hit) return std::nullopt;
+      const void* before = memrchr(base + from, '\n', hit->begin - from);
+      const std::size_t line_begin = before ? static_cast<std::size_t>(static_cast<const char*>(before) - base) + 1 : from;
+      const void* after = std::memchr(base + hit->end, '\n', limit - hit->end);
+      const std::size_t line_end = after ? static_cast<std::size_t>(static_cast<const char*>(after) - base) : limit;
+      if (auto m = match(text, line_begin, line_end)) return m;
+      from = line_end + 1;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  Pcre2Finder() = default;
+
+  std::optional<Match> match(std::string_view text, std::size_t from, std::size_t limit) const {
     const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
     const int rc = jit_ ? pcre2_jit_match(code_, subject, limit, from, 0, data_, context_)
                         : pcre2_match(code_, subject, limit, from, PCRE2_NO_UTF_CHECK, data_, context_);
@@ -337,8 +506,6 @@ class Pcre2Finder final : public Finder {
     return Match{std::min(ov[0], ov[1]), ov[1]};
   }
 
- private:
-  Pcre2Finder() = default;
   static std::string error_text(int code) {
     std::array<PCRE2_UCHAR, 256> buf{};
     const int n = pcre2_get_error_message(code, buf.data(), buf.size());
@@ -350,6 +517,7 @@ class Pcre2Finder final : public Finder {
   pcre2_match_context* context_ = nullptr;
   pcre2_jit_stack* stack_ = nullptr;
   bool jit_ = false;
+  std::optional<LiteralFinder> prefilter_;
 };
 
 // ---- RE2

@@ -39,4 +39,13 @@ class Finder {
 [[nodiscard]] bool word_before(std::string_view text, std::size_t at);
 [[nodiscard]] bool word_after(std::string_view text, std::size_t at);
 
+// Bytes that every match of the regular expression `pattern` holds in one piece, taken from its
+// top-level sequence (the longest such run; letters only when `match_case`), or "" when none is
+// known. Also "" for a pattern whose matches inside a line could depend on what follows the
+// line's end or lie outside the text the pattern walked (lookahead, possessive and atomic parts,
+// \z, \Z, \G, \K, verbs, back references, option changes, and any construct not known here):
+// for the others, a line without the bytes holds no match, and searching each remaining line as
+// a text of its own finds the matches the whole text would give inside it.
+[[nodiscard]] std::string required_literal(std::string_view pattern, bool match_case);
+
 }  // namespace vantrel::desktop::search

@@ -1,11 +1,13 @@
 // The search engine's behaviour beyond the counts: which paths the globs pass, binary files,
-// texts shared by several paths, the display limit, a stop, and refused patterns.
+// texts shared by several paths, the display limit, a stop, refused patterns, and the bytes a line
+// must hold for a pattern to match in it.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "vantrel_desktop/core/search.h"
+#include "../../src/core/search_finders.h"
 
 namespace {
 
@@ -161,13 +163,63 @@ TEST(SearchRun, RunawayPatternEndsWithTheEngineMessage) {
   const search::Corpus corpus(files);
   search::Query q;
   q.regex = true;
-  q.text = "^(\\w+\\s?)*$";
-  auto s = search::Searcher::make(q);
-  ASSERT_TRUE(s);
-  TaskControl control;
-  auto counts = s->run(corpus, control, [](search::Batch&&) {});
-  ASSERT_FALSE(counts);
-  EXPECT_EQ(counts.error(), "match limit exceeded");
+  // The second holds "rd", which the line has: it is matched only on the lines holding that, and
+  // runs away the same.
+  for (const char* pattern : {"^(\\w+\\s?)*$", "^(\\w+\\s?)*rd$"}) {
+    q.text = pattern;
+    auto s = search::Searcher::make(q);
+    ASSERT_TRUE(s);
+    TaskControl control;
+    auto counts = s->run(corpus, control, [](search::Batch&&) {});
+    ASSERT_FALSE(counts) << pattern;
+    EXPECT_EQ(counts.error(), "match limit exceeded");
+  }
+}
+
+// The bytes a line must hold for a pattern to match in it: lines without them are never matched,
+// so a run taken from an optional or alternative part, from a letter of a case-blind pattern, or
+// from a pattern whose matches can reach past a line's end would lose matches.
+TEST(SearchRequiredLiteral, TakesOnlyWhatEveryMatchHolds) {
+  struct Row {
+    const char* pattern;
+    bool match_case;
+    const char* literal;
+  } rows[] = {
+      {"[a-z]+_t\\b", true, "_t"},
+      {"[a-z]+_t\\b", false, "_"},  // "t" also matches "T"
+      {"#define\\s+\\w+\\s+0x[0-9A-F]+", true, "#define"},
+      {"(error|warning)_\\w+", false, "_"},
+      {"size_t|ssize", true, ""},
+      {"ab?c", true, "a"},
+      {"ab*cd", true, "cd"},
+      {"a_t?", true, "a_"},
+      {"ab+c", true, "ab"},
+      {"xa{3}b", true, "xaaab"},
+      {"a{2,}b", true, "ab"},
+      {"(?:ab)?_t", true, "_t"},
+      {"(size|ssize)_t", true, "_t"},
+      {"[]_t]+xy", true, "xy"},
+      {"[[:alpha:]_]+xy", true, "xy"},
+      {"a\\.b.c", true, "a.b"},
+      {"\\w+\\(", true, "("},
+      {"ключ_t", true, "_t"},
+      {"(?<=_t)ab", true, "ab"},
+      // What the search does not read, or what could move a match off the literal or past the line.
+      {"x(?=_t)", true, ""},
+      {"(?i)foo_t", true, ""},
+      {"(?:a(*ACCEPT))foo_t", true, ""},
+      {"foo\\K_t", true, ""},
+      {"foo_t\\z", true, ""},
+      {"foo_t\\Z", true, ""},
+      {"(?>foo)_t", true, ""},
+      {"foo_t\\s++", true, ""},
+      {"(\\w)\\1_t", true, ""},
+      {"\\x41BC", true, ""},
+      {"a{,3}bc", true, ""},
+      {"\\Q_t|\\E", true, ""},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(search::required_literal(r.pattern, r.match_case), r.literal) << r.pattern << (r.match_case ? "" : " (case-blind)");
 }
 
 }  // namespace
