@@ -27,10 +27,33 @@ std::expected<FileDiff, GitError> diff_change(HistoryReader& reader, const FileC
   return diff_blobs(**a, **b, counts_only, context);
 }
 
-}  // namespace
+// The context of the diffs listing keeps: file_diff's default, what the view shows.
+constexpr std::uint32_t kKeptDiffContext = 3;
 
-std::expected<std::vector<ChangedFile>, GitError> commit_changes(HistoryReader& reader, const Commit& commit,
-                                                                 const TreeDiffOptions& options) {
+DiffSides sides_of(const FileChange& c) {
+  return DiffSides{.old_id = c.old_id, .new_id = c.new_id, .old_mode = c.old_mode, .new_mode = c.new_mode};
+}
+
+// The counts of a full diff, as a diff of counts only gives them: without hunks, and not too
+// large for having too many lines to show.
+FileDiff counts_of(const FileDiff& full) {
+  FileDiff c;
+  c.binary = full.binary;
+  c.too_large = full.too_large && !full.counted;
+  c.counted = full.counted;
+  c.old_size = full.old_size;
+  c.new_size = full.new_size;
+  c.added = full.added;
+  c.removed = full.removed;
+  return c;
+}
+
+// `keep_diffs`: each text diff is computed in full (as file_diff computes it) and kept in the
+// reader while there is room, so that showing a listed file costs no second diff; otherwise
+// counts only.
+std::expected<std::vector<ChangedFile>, GitError> changes(HistoryReader& reader, const Commit& commit,
+                                                          const TreeDiffOptions& options, bool keep_diffs) {
+  if (keep_diffs) reader.clear_kept_diffs();
   std::optional<Oid> base;
   if (!commit.parents.empty()) {
     auto parent = reader.commit(commit.parents.front());
@@ -51,6 +74,11 @@ std::expected<std::vector<ChangedFile>, GitError> commit_changes(HistoryReader& 
       counts.binary = is_binary(**a);
       counts.counted = !counts.binary;
       counts.old_size = counts.new_size = (*a)->size();
+    } else if (keep_diffs && c.status != 'T' && !reader.kept_diffs_full()) {
+      auto d = diff_change(reader, c, false, kKeptDiffContext);
+      if (!d) return std::unexpected(d.error());
+      counts = counts_of(*d);
+      (void)reader.keep_diff(sides_of(c), std::move(*d));
     } else {
       auto d = diff_change(reader, c, true, 0);
       if (!d) return std::unexpected(d.error());
@@ -61,8 +89,20 @@ std::expected<std::vector<ChangedFile>, GitError> commit_changes(HistoryReader& 
   return out;
 }
 
+}  // namespace
+
+std::expected<std::vector<ChangedFile>, GitError> commit_changes(HistoryReader& reader, const Commit& commit,
+                                                                 const TreeDiffOptions& options) {
+  return changes(reader, commit, options, true);
+}
+
 std::expected<FileDiff, GitError> file_diff(HistoryReader& reader, const FileChange& change, std::uint32_t context) {
-  if (change.status != 'T') return diff_change(reader, change, false, context);
+  if (change.status != 'T') {
+    if (context == kKeptDiffContext) {
+      if (auto kept = reader.take_diff(sides_of(change))) return std::move(*kept);
+    }
+    return diff_change(reader, change, false, context);
+  }
   // A change of type (a file that becomes a link) is shown as git shows it: the old version
   // removed, then the new one added.
   FileChange gone = change, came = change;
@@ -82,7 +122,7 @@ std::expected<FileDiff, GitError> file_diff(HistoryReader& reader, const FileCha
 }
 
 std::expected<void, GitError> append_numstat(HistoryReader& reader, const Commit& commit, std::string& out) {
-  auto files = commit_changes(reader, commit, TreeDiffOptions{.renames = false});
+  auto files = changes(reader, commit, TreeDiffOptions{.renames = false}, false);
   if (!files) return std::unexpected(files.error());
   out += "commit ";
   out += commit.id.hex();

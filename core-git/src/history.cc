@@ -132,6 +132,33 @@ std::expected<std::shared_ptr<const std::vector<std::uint8_t>>, GitError> Histor
   return shared;
 }
 
+void HistoryReader::clear_kept_diffs() {
+  kept_diffs_.clear();
+  kept_diff_bytes_ = 0;
+}
+
+bool HistoryReader::keep_diff(const DiffSides& sides, FileDiff diff) {
+  std::size_t cost = sizeof(FileDiff) + 64 + diff.hunks.capacity() * sizeof(Hunk);
+  for (const Hunk& h : diff.hunks) {
+    cost += h.lines.capacity() * sizeof(DiffLine);
+    for (const DiffLine& l : h.lines) cost += l.text.size();
+  }
+  if (kept_diff_bytes_ + cost > kKeptDiffBytes) return false;
+  auto [it, added] = kept_diffs_.try_emplace(sides, KeptDiff{std::move(diff), cost});
+  if (!added) return true;  // already kept for the same two versions under another path
+  kept_diff_bytes_ += cost;
+  return true;
+}
+
+std::optional<FileDiff> HistoryReader::take_diff(const DiffSides& sides) {
+  auto it = kept_diffs_.find(sides);
+  if (it == kept_diffs_.end()) return std::nullopt;
+  std::optional<FileDiff> out(std::move(it->second.diff));
+  kept_diff_bytes_ -= it->second.cost;
+  kept_diffs_.erase(it);
+  return out;
+}
+
 std::string short_id(const Oid& id, std::size_t n) { return id.hex().substr(0, n < 40 ? n : 40); }
 
 }  // namespace vantrel::git::history

@@ -11,12 +11,14 @@
 #include <deque>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "vantrel_core_git/cipher_source.h"
 #include "vantrel_core_git/git_error.h"
+#include "vantrel_core_git/line_diff.h"
 #include "vantrel_core_git/oid.h"
 #include "vantrel_crypto/dek.h"
 
@@ -31,6 +33,8 @@ inline constexpr std::size_t kBlobCacheBytes = std::size_t{32} << 20;
 // Commits are kept whole for the walk's rows; the walk's own bound (history_walk.h) stops a
 // map of more commits than that before this cache matters.
 inline constexpr std::size_t kCommitCacheCount = 1'000'000;
+// Bytes of full diffs kept from the last listing of a commit's changes (see keep_diff).
+inline constexpr std::size_t kKeptDiffBytes = std::size_t{16} << 20;
 
 struct Signature {
   std::string name;         // converted to text (invalid UTF-8 replaced), not trimmed
@@ -49,6 +53,13 @@ struct Commit {
   std::string message;  // everything after the header, converted, not trimmed
   // The first line of the message's first paragraph, white space trimmed: the row's subject.
   [[nodiscard]] std::string subject() const;
+};
+
+// The two versions one diff compares: each side's mode (0 for the absent side) and id.
+struct DiffSides {
+  Oid old_id, new_id;
+  std::uint32_t old_mode = 0, new_mode = 0;
+  bool operator==(const DiffSides&) const = default;
 };
 
 // git's file modes as trees record them.
@@ -81,10 +92,21 @@ class HistoryReader {
   // The blob `id`'s bytes; the load errors.
   [[nodiscard]] std::expected<std::shared_ptr<const std::vector<std::uint8_t>>, GitError> blob(const Oid& id);
 
+  // Full diffs that listing a commit's changes computed on the way to its counts, kept so that
+  // showing one of those files next does not diff it again. A listing starts afresh with
+  // clear_kept_diffs(); keep_diff() keeps `diff` while the kept ones stay within kKeptDiffBytes
+  // (false otherwise); take_diff() hands a kept diff out once.
+  void clear_kept_diffs();
+  [[nodiscard]] bool kept_diffs_full() const noexcept { return kept_diff_bytes_ >= kKeptDiffBytes; }
+  bool keep_diff(const DiffSides& sides, FileDiff diff);
+  [[nodiscard]] std::optional<FileDiff> take_diff(const DiffSides& sides);
+
   // Objects opened from the source so far (each read of an evicted object counts again).
   [[nodiscard]] std::size_t objects_opened() const noexcept { return opened_; }
-  // Bytes the caches hold now (plaintext, parsed commits and trees roughly).
-  [[nodiscard]] std::size_t cached_bytes() const noexcept { return trees_.bytes + blobs_.bytes + commit_bytes_; }
+  // Bytes the caches hold now (plaintext, parsed commits and trees, kept diffs roughly).
+  [[nodiscard]] std::size_t cached_bytes() const noexcept {
+    return trees_.bytes + blobs_.bytes + commit_bytes_ + kept_diff_bytes_;
+  }
 
  private:
   // Objects by id within a byte budget; the oldest go first when it is full.
@@ -125,6 +147,18 @@ class HistoryReader {
   Cache<Tree> trees_{.budget = kTreeCacheBytes};
   Cache<std::vector<std::uint8_t>> blobs_{.budget = kBlobCacheBytes};
   std::size_t commit_bytes_ = 0, opened_ = 0;
+  struct SidesHash {
+    SeededOidHash oid;
+    std::size_t operator()(const DiffSides& s) const noexcept {
+      return oid(s.old_id) ^ SeededOidHash::mix(oid(s.new_id) + s.old_mode * 31u + s.new_mode);
+    }
+  };
+  struct KeptDiff {
+    FileDiff diff;
+    std::size_t cost;
+  };
+  std::unordered_map<DiffSides, KeptDiff, SidesHash> kept_diffs_;
+  std::size_t kept_diff_bytes_ = 0;
 };
 
 // The first `n` lower-case hex digits of `id` (n at most 40).
