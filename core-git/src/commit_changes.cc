@@ -24,7 +24,10 @@ std::expected<FileDiff, GitError> diff_change(HistoryReader& reader, const FileC
   if (!a) return std::unexpected(a.error());
   auto b = side(reader, c.new_mode, c.new_id);
   if (!b) return std::unexpected(b.error());
-  return diff_blobs(**a, **b, counts_only, context);
+  // Two blobs read by id (the reader checked what they hash to) are handed over with their ids.
+  const auto is_blob = [](std::uint32_t mode) { return mode != 0 && mode != kModeGitlink; };
+  const BlobIds ids{c.old_id, c.new_id};
+  return diff_blobs(**a, **b, counts_only, context, is_blob(c.old_mode) && is_blob(c.new_mode) ? &ids : nullptr);
 }
 
 // The context of the diffs listing keeps: file_diff's default, what the view shows.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vantrel_core_git/git_error.h"
+#include "vantrel_core_git/oid.h"
 
 namespace vantrel::git::history {
 
@@ -48,11 +49,19 @@ struct FileDiff {
   std::vector<Hunk> hunks;  // with `context` lines around each change
 };
 
+// The ids of both sides of a diff when both are blobs whose bytes were checked against them.
+struct BlobIds {
+  Oid old_id, new_id;
+};
+
 // Diffs `old_bytes` against `new_bytes` (either may be empty, e.g. for an added file). With
-// `counts_only` no hunk is kept. Fails only with Transport when the diff library reports an
-// error (running out of memory inside it); std::bad_alloc as any allocation.
+// `counts_only` no hunk is kept. With `ids` (which must be what the two sides' bytes hash to)
+// the diff library is handed the blobs under those ids instead of hashing both sides again;
+// the result is the same. Fails only with Transport when the diff library reports an error
+// (running out of memory inside it); std::bad_alloc as any allocation.
 [[nodiscard]] std::expected<FileDiff, GitError> diff_blobs(std::span<const std::uint8_t> old_bytes,
                                                            std::span<const std::uint8_t> new_bytes,
-                                                           bool counts_only, std::uint32_t context = 3);
+                                                           bool counts_only, std::uint32_t context = 3,
+                                                           const BlobIds* ids = nullptr);
 
 }  // namespace vantrel::git::history
