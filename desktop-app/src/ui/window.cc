@@ -3,11 +3,14 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bitset>
 #include <cfloat>
 #include <iterator>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -76,6 +79,42 @@ void on_refresh(GLFWwindow*) { mark_active(); }
 void on_scale(GLFWwindow*, float, float) {
   g_scale_changed = true;
   mark_active();
+}
+
+// A key pressed and released between two frames (a quick tap, or a shortcut sent by a tool)
+// would reach the interface as never down: it reads whether a key is down once a frame. A
+// release that comes after a press since the last frame waits until the frame after the one
+// that sees the keys down.
+struct Release {
+  int key, scancode, mods;
+};
+std::bitset<GLFW_KEY_LAST + 1> g_pressed_since_frame;
+std::vector<Release> g_held_releases;
+
+void on_key_held_for_a_frame(GLFWwindow* window, int key, int scancode, int action, int mods) {
+  if (key >= 0 && key <= GLFW_KEY_LAST) {
+    if (action == GLFW_PRESS) {
+      g_pressed_since_frame.set(static_cast<std::size_t>(key));
+      std::erase_if(g_held_releases, [&](const Release& r) { return r.key == key; });
+    } else if (action == GLFW_RELEASE && g_pressed_since_frame.any()) {
+      // Every release after a fresh press waits, the modifiers' too: a tool may let go of Ctrl
+      // before the letter it held it for.
+      g_held_releases.push_back(Release{key, scancode, mods});
+      mark_active();
+      return;
+    }
+  }
+  ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
+}
+
+// After a frame: the keys it saw go up now, and the next frame is drawn so that it sees them up.
+void release_held_keys(GLFWwindow* window) {
+  g_pressed_since_frame.reset();
+  if (g_held_releases.empty()) return;
+  std::vector<Release> releases;
+  releases.swap(g_held_releases);
+  for (const Release& r : releases) ImGui_ImplGlfw_KeyCallback(window, r.key, r.scancode, GLFW_RELEASE, r.mods);
+  g_frame_requested = true;
 }
 
 std::string with_glfw_error(const std::string& what) {
@@ -231,6 +270,8 @@ std::expected<void, WindowError> open_shell(Shell& shell, const std::string& app
   if (!ImGui_ImplGlfw_InitForOpenGL(shell.window, true)) {
     return std::unexpected(WindowError{"could not connect the user interface to the window"});
   }
+  // The backend's key callback (which chains to on_key), behind the hold of quick taps.
+  glfwSetKeyCallback(shell.window, on_key_held_for_a_frame);
   shell.platform = true;
   if (!ImGui_ImplOpenGL3_Init("#version 130")) {
     return std::unexpected(WindowError{with_glfw_error("could not set up OpenGL 3 rendering")});
@@ -284,6 +325,7 @@ std::expected<void, WindowError> run_frames(Shell& shell, FrameCallback& frame) 
     ImGui::NewFrame();
     frame();
     ImGui::Render();
+    release_held_keys(shell.window);
 
     int width = 0;
     int height = 0;
