@@ -76,10 +76,11 @@ if [ "${1:-}" = "--inside-display" ]; then
   # The top bar's connect button sits at the right end of the 960-wide window's first row.
   xdotool mousemove --window "$window" 860 12 click 1
   wait_for_request /v1/repos
+  settled_picture listed.png  # the list has landed and is drawn: the entry is there to click
   # The first repository entry: below the panel's heading and separator, at the left.
   xdotool mousemove --window "$window" 60 "${VANTREL_DEMO_ENTRY_Y:-74}" click 1
   wait_for_request /v1/repos/demo/objects
-  sleep 2  # the open finishes and the next frame shows the files
+  settled_picture opened.png  # the open has landed and its frame is drawn
   # README.md, the tree's fifth row: below the commit line, the "Файлы"/"История" toggles, the
   # search button, the panel heading and the filter field the tree starts at y 195, a row every
   # 19 pixels; the first-level folders are open, folders before files.

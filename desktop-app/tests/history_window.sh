@@ -125,9 +125,10 @@ if [ "${1:-}" = "--inside-display" ]; then
   sleep 1
   xdotool mousemove --window "$window" 860 12 click 1
   wait_for_request /v1/repos
+  settled_picture listed.png  # the list has landed and is drawn: the entry is there to click
   xdotool mousemove --window "$window" 60 "${VANTREL_DEMO_ENTRY_Y:-74}" click 1
   wait_for_request /v1/repos/demo/objects
-  sleep 2
+  settled_picture opened.png  # the open has landed and its frame is drawn
   import -window "$window" files.png
   # "История": the second toggle on the row under the commit line.
   xdotool mousemove --window "$window" 336 92 click 1

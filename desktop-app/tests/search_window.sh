@@ -47,19 +47,18 @@ if [ "${1:-}" = "--inside-display" ]; then
   sleep 1
   xdotool mousemove --window "$window" 860 12 click 1
   wait_for_request /v1/repos
+  settled_picture listed.png  # the list has landed and is drawn: the entry is there to click
   xdotool mousemove --window "$window" 60 "${VANTREL_DEMO_ENTRY_Y:-74}" click 1
   wait_for_request /v1/repos/demo/objects
-  sleep 2
-  import -window "$window" before.png
+  settled_picture before.png  # the open has landed and its frame is drawn
   xdotool key --window "$window" ctrl+shift+f
   sleep 0.5
   xdotool type --window "$window" --delay 40 "Corpus"
-  sleep 1.5
+  changed_picture before.png screen.png || fail "the window did not change when the search view opened"
+  sleep 1.5  # the search completes
   import -window "$window" screen.png
   cp screen.png "${VANTREL_BINARY_DIR}/search_window.png"
   kill -0 "$pid" 2>/dev/null || fail "the window closed during the search"
-  diff=$(compare -metric AE before.png screen.png null: 2>&1 || true)
-  [ "${diff%% *}" != "0" ] || fail "the window did not change when the search view opened"
   xdotool key --window "$window" Return
   sleep 1
   import -window "$window" after.png

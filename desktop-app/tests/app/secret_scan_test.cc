@@ -337,7 +337,9 @@ class CancelledOpenScan : public SecretScan {
     for (int i = 0; i < 20'000; ++i) std::ofstream(*repo_ / "files" / ("f" + std::to_string(i))) << i << "\n";
     for (const auto& step : std::vector<std::vector<std::string>>{
              {"init", "-q"}, {"add", "-A"}, {"-c", "user.name=T", "-c", "user.email=t@t", "commit", "-q", "-m", "many"}}) {
-      std::string command = "git -C '" + repo_->string() + "'";
+      // No automatic housekeeping: 20,000 loose objects would start one in the background, still
+      // writing in the folder when the suite removes it.
+      std::string command = "git -c gc.auto=0 -c maintenance.auto=0 -C '" + repo_->string() + "'";
       for (const auto& a : step) command += " '" + a + "'";
       if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) break;
     }
@@ -346,7 +348,8 @@ class CancelledOpenScan : public SecretScan {
   }
   static void TearDownTestSuite() {
     SecretScan::TearDownTestSuite();
-    fs::remove_all(*repo_);
+    std::error_code ec;
+    fs::remove_all(*repo_, ec);
     delete repo_;
   }
 

@@ -31,3 +31,39 @@ start_window() {
   kill "$pid" 2>/dev/null || true
   fail "no window titled 'Vantrel Desktop' appeared"
 }
+
+# The number of pixels that differ between two pictures.
+pixels_changed() {
+  local d
+  d=$(compare -metric AE "$1" "$2" null: 2>&1 || true)
+  echo "${d%% *}"
+}
+
+# Takes the window's picture into $1 once it has stopped changing (three pictures 0.3 s apart are
+# equal), or as it is after 15 s: on a loaded machine an operation may land later than a fixed
+# pause allows.
+settled_picture() {
+  local same=0
+  import -window "$window" "$1"
+  for _ in $(seq 1 50); do
+    sleep 0.3
+    import -window "$window" settling.png
+    if [ "$(pixels_changed "$1" settling.png)" = "0" ]; then
+      same=$((same + 1))
+      [ "$same" -ge 2 ] && return 0
+    else
+      same=0
+      mv settling.png "$1"
+    fi
+  done
+}
+
+# Takes pictures into $2 until one differs from $1; fails after 15 s.
+changed_picture() {
+  for _ in $(seq 1 50); do
+    import -window "$window" "$2"
+    [ "$(pixels_changed "$1" "$2")" != "0" ] && return 0
+    sleep 0.3
+  done
+  return 1
+}
