@@ -123,9 +123,10 @@ void BM_DiffFrame(benchmark::State& state) {
   const std::string file = "M  +4500 −4500  big.txt";
   if (!frames_until(h, app, [&] { return shows(h, file); })) return state.SkipWithError("no changed file");
   if (!h.click(app, file)) return state.SkipWithError("file not clicked");
-  if (!frames_until(h, app, [&] { return std::any_of(h.texts().begin(), h.texts().end(), [](const std::string& t) {
-        return t.starts_with("@@ ");
-      }); }))
+  if (!frames_until(h, app, [&] {
+        const std::vector<std::string> texts = h.texts();  // one copy: begin and end of the same list
+        return std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("@@ "); });
+      }))
     return state.SkipWithError("no diff shown");
   h.wheel(app, ImVec2(600, 500), -20000.0f);
   time_frames(state, h, app);
