@@ -37,7 +37,7 @@ struct ChildResult {
 };
 
 // Data memory (the heap and private writable mappings: all the allocator takes) held now.
-std::size_t data_bytes() {
+[[maybe_unused]] std::size_t data_bytes() {  // unused under the address checker, whose test is skipped
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.starts_with("VmData:")) return std::stoul(line.substr(7)) * 1024;

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -46,7 +47,8 @@ bool loopback_with(const std::vector<std::string>& addresses) {
   ok = ok && ::ioctl(s, SIOCSIFFLAGS, &up) == 0;
   for (std::size_t i = 0; ok && i < addresses.size(); ++i) {
     ifreq alias{};
-    std::snprintf(alias.ifr_name, IFNAMSIZ, "lo:%zu", i + 1);
+    const std::string name = "lo:" + std::to_string(i + 1);
+    std::memcpy(alias.ifr_name, name.c_str(), std::min<std::size_t>(name.size(), IFNAMSIZ - 1));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     ok = ::inet_pton(AF_INET, addresses[i].c_str(), &a.sin_addr) == 1;
