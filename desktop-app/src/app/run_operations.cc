@@ -57,47 +57,48 @@ std::optional<TaskProgress> App::operation_progress() const {
   return worker_->progress();
 }
 
-void App::start_connect() {
+// Starts `run` (one of the guarded operations, on the worker's copy) with `first_step` shown,
+// and hands back `land`, which moves the copy's outcome into App, unless the task was cancelled.
+template <class Run, class Land>
+void App::start_operation(Running kind, const char* first_step, Run run, Land land) {
   if (!worker_) worker_ = std::make_unique<Worker<App>>();
-  App copy = operation_copy();
-  auto started = worker_->start([copy = std::move(copy)](WorkerContext<App>& cx) mutable -> Worker<App>::Apply {
+  auto started = worker_->start([copy = operation_copy(), first_step, run = std::move(run),
+                                 land = std::move(land)](WorkerContext<App>& cx) mutable -> Worker<App>::Apply {
     const TaskScope scope(&cx.control());
-    cx.control().set_text(kConnecting);
-    copy.connect_guarded();
+    cx.control().set_text(first_step);
+    run(copy);
     if (cx.cancelled()) return nullptr;
-    return [done = std::move(copy)](App& app) mutable {
-      // A failed connect leaves token, user and the list as they were; only success changes them.
-      app.token = std::move(done.token);
-      app.user = std::move(done.user);
-      app.repos = std::move(done.repos);
-      app.status = std::move(done.status);
+    return [done = std::move(copy), land = std::move(land)](App& app) mutable {
+      land(app, done);
       app.running_ = Running::none;
     };
   });
-  running_ = started ? Running::connect : Running::none;
+  running_ = started ? kind : Running::none;
   if (!started) status = kNoThread;
+}
+
+void App::start_connect() {
+  start_operation(
+      Running::connect, kConnecting, [](App& copy) { copy.connect_guarded(); },
+      [](App& app, App& done) {
+        // A failed connect leaves token, user and the list as they were; only success changes them.
+        app.token = std::move(done.token);
+        app.user = std::move(done.user);
+        app.repos = std::move(done.repos);
+        app.status = std::move(done.status);
+      });
 }
 
 void App::start_refresh_repos() {
-  if (!worker_) worker_ = std::make_unique<Worker<App>>();
-  App copy = operation_copy();
-  auto started = worker_->start([copy = std::move(copy)](WorkerContext<App>& cx) mutable -> Worker<App>::Apply {
-    const TaskScope scope(&cx.control());
-    cx.control().set_text(kRefreshing);
-    copy.refresh_repos_guarded();
-    if (cx.cancelled()) return nullptr;
-    return [done = std::move(copy)](App& app) mutable {
-      app.repos = std::move(done.repos);
-      app.status = std::move(done.status);
-      app.running_ = Running::none;
-    };
-  });
-  running_ = started ? Running::refresh : Running::none;
-  if (!started) status = kNoThread;
+  start_operation(
+      Running::refresh, kRefreshing, [](App& copy) { copy.refresh_repos_guarded(); },
+      [](App& app, App& done) {
+        app.repos = std::move(done.repos);
+        app.status = std::move(done.status);
+      });
 }
 
 void App::start_open_repo(const std::string& id) {
-  if (!worker_) worker_ = std::make_unique<Worker<App>>();
   // The view of the repository is reset at once (as the open's first step does), so that the
   // window shows the chosen repository with no files while the open runs.
   selected = id;
@@ -111,19 +112,9 @@ void App::start_open_repo(const std::string& id) {
   selected_file.reset();
   head_commit.reset();
   kept_repo.reset();  // the previous repository's key is wiped here
-  App copy = operation_copy();
-  auto started = worker_->start([copy = std::move(copy), id](WorkerContext<App>& cx) mutable -> Worker<App>::Apply {
-    const TaskScope scope(&cx.control());
-    cx.control().set_text(kOpening);
-    copy.open_repo_guarded(id);
-    if (cx.cancelled()) return nullptr;
-    return [done = std::move(copy)](App& app) mutable {
-      app.take_open_outcome(done);
-      app.running_ = Running::none;
-    };
-  });
-  running_ = started ? Running::open : Running::none;
-  if (!started) status = kNoThread;
+  start_operation(
+      Running::open, kOpening, [id](App& copy) { copy.open_repo_guarded(id); },
+      [](App& app, App& done) { app.take_open_outcome(done); });
 }
 
 void App::cancel_operation() {

@@ -127,6 +127,8 @@ class App {
   void step_status(std::string text);
 
   enum class Running { none, connect, refresh, open };
+  template <class Run, class Land>
+  void start_operation(Running kind, const char* first_step, Run run, Land land);
   AppServices services_;
   std::unique_ptr<Worker<App>> worker_;  // made at the first start; none in the worker's copies
   Running running_ = Running::none;
