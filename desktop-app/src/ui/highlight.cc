@@ -3,7 +3,13 @@
 #include <pthread.h>
 #include <time.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -385,8 +391,10 @@ void colour(ksh::Repository& repository, Job& job) {
 
 // The colour threads, one for the whole process taking the jobs of every highlighter in turn, and
 // keeping its syntax engine between them. A thread found inside one line for longer than
-// kSlowLineLimit is retired: it is left to finish that line by itself (nothing ever joins it or
-// waits for it) and a fresh thread takes the jobs after it. Never destroyed.
+// kSlowLineLimit is retired: it is left to finish that line by itself (minutes, for a hostile
+// line) and a fresh thread takes the jobs after it. A thread that has ended is joined at the next
+// submit or watch, so its thread-exit cleanup (the engine library's per-thread data) is over
+// before anything else happens. Never destroyed.
 class ColourService;
 ColourService& colour_service();
 
@@ -395,35 +403,48 @@ class ColourService {
   // Queues `job` for the colour thread.
   void submit(std::shared_ptr<Job> job) {
     register_exit_handler();
-    const std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(job));
-    ensure_thread_locked();
-    wake_.notify_all();
+    std::vector<std::thread> ended;
+    {
+      const std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(job));
+      ensure_thread_locked();
+      wake_.notify_all();
+      ended = take_ended_locked();
+    }
+    join(ended);
   }
 
   // Window's thread, once per frame: retires the current thread when it is stuck in a slow line
-  // and makes sure a thread takes the queued jobs. Holds locks for moments only.
+  // and makes sure a thread takes the queued jobs. Holds locks for moments only; joins threads
+  // that have already left their loop (their last steps take microseconds).
   void watch() {
-    const std::lock_guard lock(mutex_);
-    if (current_ && current_->job) {
-      bool slow = false;
-      {
-        const std::lock_guard job_lock(current_->job->mutex);
-        slow = current_->job->slow_line_locked().has_value();
+    std::vector<std::thread> ended;
+    {
+      const std::lock_guard lock(mutex_);
+      if (current_ && current_->job) {
+        bool slow = false;
+        {
+          const std::lock_guard job_lock(current_->job->mutex);
+          slow = current_->job->slow_line_locked().has_value();
+        }
+        if (slow) {
+          current_->retired = true;
+          current_.reset();
+          wake_.notify_all();
+        }
       }
-      if (slow) {
-        current_->retired = true;
-        current_.reset();
-        wake_.notify_all();
-      }
+      ensure_thread_locked();
+      ended = take_ended_locked();
     }
-    ensure_thread_locked();
+    join(ended);
   }
 
  private:
   struct Slot {
     std::shared_ptr<Job> job;  // the job it is on, under the service's mutex
     bool retired = false;      // takes no further job
+    bool ended = false;        // has left its loop; its thread is to be joined
+    std::thread thread;
   };
 
   // Colour threads alive, retired ones still inside a line included. A retired thread may stay
@@ -431,17 +452,35 @@ class ColourService {
   // many, the queue waits for one to end rather than add to the load.
   static constexpr int kMaxThreads = 5;
 
+  // How long the exit waits for colour threads to finish the lines they are on. An ordinary line
+  // takes microseconds; one still running after this is a hostile one (see close()).
+  static constexpr std::chrono::milliseconds kExitWait{300};
+
   void ensure_thread_locked() {
     if (closing_ || current_ || queue_.empty() || alive_ >= kMaxThreads) return;
     auto slot = std::make_shared<Slot>();
     try {
-      std::thread([this, slot] { run(*slot); }).detach();
+      slot->thread = std::thread([this, slot] { run(*slot); });
     } catch (const std::system_error&) {
       return;  // tried again at the next submit or watch
     }
     ++alive_;
     slots_.push_back(slot);
     current_ = std::move(slot);
+  }
+
+  std::vector<std::thread> take_ended_locked() {
+    std::vector<std::thread> ended;
+    std::erase_if(slots_, [&](const std::shared_ptr<Slot>& s) {
+      if (!s->ended) return false;
+      ended.push_back(std::move(s->thread));
+      return true;
+    });
+    return ended;
+  }
+
+  static void join(std::vector<std::thread>& threads) {
+    for (std::thread& t : threads) t.join();
   }
 
   void run(Slot& slot) {
@@ -468,7 +507,7 @@ class ColourService {
     repository.reset();
     lock.lock();
     --alive_;
-    std::erase_if(slots_, [&](const std::shared_ptr<Slot>& s) { return s.get() == &slot; });
+    slot.ended = true;
     ensure_thread_locked();  // jobs may have waited for a thread to end
     ended_.notify_all();
   }
@@ -477,43 +516,64 @@ class ColourService {
   // teardown among them. Registered before the first colour thread starts, once the engine has
   // been loaded on this thread (the window's repository) and a pattern has been matched (the
   // matcher's per-thread stacks are process-wide state made at the first match): so close()
-  // runs before any of that state is torn down.
+  // runs before any of that state is torn down. on_exit, not atexit: close() may have to end
+  // the process itself, with the status exit() was given.
   static void register_exit_handler() {
     static std::once_flag once;
     std::call_once(once, [] {
       (void)repository();
       const QRegularExpression warm(QStringLiteral("[a-z]+"));
       (void)warm.match(QStringLiteral("warm"));
-      (void)std::atexit([] { colour_service().close(); });
+      (void)::on_exit([](int status, void*) { colour_service().close(status); }, nullptr);
     });
   }
 
  public:
   // At exit: every colour thread leaves its job after the line it is on, and the caller waits
-  // for them all, so that none is inside the engine while the process tears it down. The wait
-  // is one line's time at most.
-  void close() {
-    std::unique_lock lock(mutex_);
-    closing_ = true;
-    current_.reset();
-    for (const auto& slot : slots_) {
-      slot->retired = true;
-      if (const auto& job = slot->job) {
-        job->control.cancel();
-        const std::lock_guard job_lock(job->mutex);
-        job->more.notify_all();
+  // for them all and joins them, so that none is inside the engine, or in its thread-exit
+  // cleanup, while the process tears the engine down. A thread still inside a line after
+  // kExitWait would take that line's time (minutes for a hostile one) and then run into
+  // torn-down state, so then the process ends here, with `status`, without the teardown: output
+  // is flushed first, and under the address checker the leak check it would have run at exit
+  // runs now.
+  void close(int status) {
+    std::vector<std::thread> threads;
+    {
+      std::unique_lock lock(mutex_);
+      closing_ = true;
+      current_.reset();
+      for (const auto& slot : slots_) {
+        slot->retired = true;
+        if (const auto& job = slot->job) {
+          job->control.cancel();
+          const std::lock_guard job_lock(job->mutex);
+          job->more.notify_all();
+        }
       }
+      wake_.notify_all();
+      if (!ended_.wait_for(lock, kExitWait, [&] { return alive_ == 0; })) {
+        lock.unlock();
+        end_process_now(status);
+      }
+      threads = take_ended_locked();
     }
-    wake_.notify_all();
-    ended_.wait(lock, [&] { return alive_ == 0; });
+    join(threads);
   }
 
  private:
+  [[noreturn]] static void end_process_now(int status) {
+    (void)std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    std::_Exit(status);
+  }
+
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<Job>> queue_;
   std::shared_ptr<Slot> current_;  // the thread that takes jobs, if any
-  std::vector<std::shared_ptr<Slot>> slots_;  // every thread alive, retired ones included
+  std::vector<std::shared_ptr<Slot>> slots_;  // every thread not yet joined, retired ones included
   std::condition_variable ended_;              // a thread has ended
   int alive_ = 0;
   bool closing_ = false;  // the process exits: no new thread

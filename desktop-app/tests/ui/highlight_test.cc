@@ -446,5 +446,27 @@ TEST(Highlighter, NextFileDoesNotWaitForAStuckLine) {
   }
 }
 
+// A program that ends while a colour thread is inside a hostile line ends at once and with the
+// status it asked for: it neither waits the line out (10 s and more, minutes under the address
+// checker) nor tears the engine down under the thread. Failing before: the exit waited for the
+// line, and a thread's own exit raced the teardown of the engine's process-wide state.
+TEST(HighlighterExit, EndsPromptlyWithItsStatusWhileALineIsStuck) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string hostile = "# rules\n" + std::string(2048, '$') + "\n";
+  for (const int status : {0, 3}) {
+    SCOPED_TRACE(status);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+          Highlighter h;
+          h.show("policy/app.fc", hostile);
+          std::this_thread::sleep_for(300ms);  // well inside the line
+          std::exit(status);
+        },
+        testing::ExitedWithCode(status), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::desktop::ui
