@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vantrel_desktop/app/app.h"
+#include "vantrel_desktop/app/prepared_listing.h"
 #include "vantrel_desktop/core/file_tree.h"
 #include "vantrel_desktop/ui/fonts.h"
 #include "vantrel_desktop/ui/key_focus.h"
@@ -100,8 +101,8 @@ void BM_FrameNoFiles(benchmark::State& state) {
   state.counters["max_cpu_ms"] = g_figures["empty_max"].cpu;
 }
 
-// Frames of the tree: the first after the files arrive (the tree built, every name checked for
-// the atlas) in "first_ms"; the frames after it timed, the slowest in "max_ms". Arg 1: 100,000
+// Frames of the tree: the first after the files arrive (with the tree and the characters the
+// open's worker prepared: the panel takes them and draws) in "first_ms"; the frames after it timed, the slowest in "max_ms". Arg 1: 100,000
 // files in one open folder; arg 0: a tree of folders.
 void BM_TreeFrame(benchmark::State& state) {
   const bool wide = state.range(1) == 1;
@@ -109,6 +110,8 @@ void BM_TreeFrame(benchmark::State& state) {
   App app = app_with(static_cast<std::size_t>(state.range(0)), wide);
   h.frames(app, 1);  // the atlas takes the names' characters before the timed frames
   App fresh = app_with(static_cast<std::size_t>(state.range(0)), wide);
+  // What the open's worker does beside the window before its outcome lands (BM_PrepareListing).
+  fresh.listing = vantrel::desktop::prepare_listing(fresh.files);
   const std::string name = wide ? "wide" : "tree";
   const Timed first = timed([&] { h.frame(fresh); });
   keep(name + "_first", first);
@@ -125,20 +128,18 @@ void BM_TreeFirstFrames(benchmark::State& state) {
   ViewHarness& h = harness();
   App apps[2] = {app_with(static_cast<std::size_t>(state.range(0)), state.range(1) == 1),
                  app_with(static_cast<std::size_t>(state.range(0)), state.range(1) == 1)};
+  for (App& app : apps) app.listing = vantrel::desktop::prepare_listing(app.files);
   int k = 0;
   for (auto _ : state) h.frame(apps[k++ % 2]);
 }
 
-// The part of the first frame that is the tree's: the paths taken and the tree built, with its
-// rows. Arg 1: one folder; arg 0: 5,000 folders.
-void BM_TreeBuild(benchmark::State& state) {
+// What the open's worker adds to an open, beside the window: the tree built with its rows and
+// the characters of every name and text collected. Arg 1: one folder; arg 0: 5,000 folders.
+void BM_PrepareListing(benchmark::State& state) {
   const App app = app_with(static_cast<std::size_t>(state.range(0)), state.range(1) == 1);
   for (auto _ : state) {
-    std::vector<std::string_view> paths;
-    paths.reserve(app.files.size());
-    for (const auto& file : app.files) paths.emplace_back(file.first);
-    vantrel::desktop::FileTree tree(paths);
-    benchmark::DoNotOptimize(tree.rows().size());
+    auto listing = vantrel::desktop::prepare_listing(app.files);
+    benchmark::DoNotOptimize(listing->tree.rows().size());
   }
 }
 
@@ -215,7 +216,7 @@ class Summary : public benchmark::ConsoleReporter {
 BENCHMARK(BM_FrameNoFiles)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TreeFrame)->Args({0, 1})->Args({100'000, 1})->Args({100'000, 0})->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TreeFirstFrames)->Args({100'000, 1})->Args({100'000, 0})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TreeBuild)->Args({100'000, 1})->Args({100'000, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareListing)->Args({100'000, 1})->Args({100'000, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TreeToggleFolder)->Arg(100'000)->Iterations(40)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZoomStep)->DenseRange(0, 12)->Iterations(60)->Unit(benchmark::kMillisecond);
 

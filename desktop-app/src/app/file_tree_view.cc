@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vantrel_desktop/app/prepared_listing.h"
 #include "vantrel_desktop/core/file_tree.h"
 #include "vantrel_desktop/ui/display_text.h"
 #include "vantrel_desktop/ui/fonts.h"
@@ -60,7 +62,7 @@ struct FileListState {
   std::optional<ui::PathFilter> index;  // the paths folded, made at the first query
   std::size_t cursor = 0;               // row of the matches that Up/Down move and Enter opens
   int frame = -2;                       // the ImGui frame that last drew the panel
-  std::optional<FileTree> tree;         // made when first shown
+  std::shared_ptr<FileTree> tree;       // the open's prepared one, or made when first shown
   std::size_t tree_cursor = 0;          // row of the tree that the keys move
   bool scroll_to_cursor = false;
   bool was_filtering = false;
@@ -80,9 +82,15 @@ FileListState& file_list_state(const App& app) {
     // The atlas gains the characters of the new names and texts before the next frame.
     ui::want_glyphs(kOpenFolder);
     ui::want_glyphs(kClosedFolder);
-    for (const auto& [path, text] : app.files) {
-      ui::want_glyphs(ui::needs_marks(path) ? ui::one_line(path) : path);  // as the list shows it
-      ui::want_glyphs(text);
+    const std::shared_ptr<PreparedListing>& listing = app.listing;
+    if (listing && listing->files == app.files.data() && listing->count == app.files.size()) {
+      ui::want_glyphs(listing->characters);
+      state.tree = std::shared_ptr<FileTree>(listing, &listing->tree);
+    } else {
+      for (const auto& [path, text] : app.files) {
+        ui::want_glyphs(ui::needs_marks(path) ? ui::one_line(path) : path);  // as the list shows it
+        ui::want_glyphs(text);
+      }
     }
   }
   state.frame = frame;
@@ -94,7 +102,7 @@ FileTree& tree_of(FileListState& state, const App& app) {
     std::vector<std::string_view> paths;
     paths.reserve(app.files.size());
     for (const auto& file : app.files) paths.emplace_back(file.first);
-    state.tree.emplace(paths);
+    state.tree = std::make_shared<FileTree>(paths);
   }
   return *state.tree;
 }

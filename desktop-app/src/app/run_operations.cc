@@ -1,11 +1,13 @@
 // Where the operations run: each on the worker, on a copy of the fields it reads, its outcome
 // moved into App at the start of a frame. App itself is touched only on the window's thread.
+#include <new>
 #include <string>
 #include <utility>
 
 #include "vantrel_desktop/app/app.h"
 #include "vantrel_desktop/app/worker.h"
 #include "vantrel_desktop/core/bulk_frees.h"
+#include "vantrel_desktop/core/task_control.h"
 
 namespace vantrel::desktop {
 namespace {
@@ -42,6 +44,7 @@ void App::take_open_outcome(App& done) {
     const BulkFreesScope bulk;  // the old list is repository content, freed as the open frees its own
     files = std::move(done.files);
     file_bytes = std::move(done.file_bytes);
+    listing = std::move(done.listing);
   }
   selected_file = done.selected_file;
   head_commit = std::move(done.head_commit);
@@ -108,12 +111,23 @@ void App::start_open_repo(const std::string& id) {
     files.shrink_to_fit();
     file_bytes.clear();
     file_bytes.shrink_to_fit();
+    listing.reset();
   }
   selected_file.reset();
   head_commit.reset();
   kept_repo.reset();  // the previous repository's key is wiped here
   start_operation(
-      Running::open, kOpening, [id](App& copy) { copy.open_repo_guarded(id); },
+      Running::open, kOpening,
+      [id](App& copy) {
+        copy.open_repo_guarded(id);
+        const TaskControl* task = current_task();
+        if (copy.files.empty() || (task && task->cancelled())) return;
+        try {
+          copy.listing = prepare_listing(copy.files);
+        } catch (const std::bad_alloc&) {
+          // Without it the panel builds the tree itself, in its first frame.
+        }
+      },
       [](App& app, App& done) { app.take_open_outcome(done); });
 }
 

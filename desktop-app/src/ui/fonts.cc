@@ -15,6 +15,7 @@
 
 #include <imgui_freetype.h>
 
+#include "vantrel_desktop/core/character_set.h"
 #include "vantrel_desktop/ui/text_zoom.h"
 
 extern "C" const unsigned char vantrel_font_sans[];
@@ -230,53 +231,24 @@ bool add_merged_face(ImFontAtlas& atlas, const GlyphState& state, bool mono, flo
 
 }  // namespace
 
+namespace {
+void record(GlyphState& state, char16_t c) {
+  if (!state.known.test(c)) {
+    state.known.set(c);
+    state.recorded.push_back(static_cast<ImWchar>(c));
+    state.pending = true;
+  }
+}
+}  // namespace
+
 void want_glyphs(std::string_view text) {
   GlyphState& state = glyphs();
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = p + text.size();
-  while (p < end) {
-    // Runs of ASCII, eight bytes at a time.
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      if ((word & 0x8080808080808080ULL) != 0) break;
-      p += 8;
-    }
-    if (p == end) break;
-    const unsigned char b = *p;
-    unsigned c = 0;
-    std::size_t n = 0;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
-    if (b >= 0xC2 && b <= 0xDF) {
-      c = b & 0x1Fu;
-      n = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      c = b & 0x0Fu;
-      n = 3;
-    } else {
-      ++p;  // a continuation without a lead, an invalid lead, or a character above U+FFFF
-      continue;
-    }
-    if (static_cast<std::size_t>(end - p) < n) break;
-    bool valid = true;
-    for (std::size_t k = 1; k < n; ++k) {
-      valid = valid && (p[k] & 0xC0) == 0x80;
-      c = (c << 6) | (p[k] & 0x3Fu);
-    }
-    if (!valid || (n == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)))) {
-      ++p;
-      continue;
-    }
-    p += n;
-    if (!state.known.test(c)) {
-      state.known.set(c);
-      state.recorded.push_back(static_cast<ImWchar>(c));
-      state.pending = true;
-    }
-  }
+  for_each_bmp_character(text, [&](char16_t c) { record(state, c); });
+}
+
+void want_glyphs(const CharacterSet& characters) {
+  GlyphState& state = glyphs();
+  characters.for_each([&](char16_t c) { record(state, c); });
 }
 
 bool glyphs_pending() { return glyphs().pending; }

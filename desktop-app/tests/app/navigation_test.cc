@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "vantrel_desktop/app/app.h"
+#include "vantrel_desktop/app/prepared_listing.h"
+#include "vantrel_desktop/core/character_set.h"
+#include "vantrel_desktop/core/file_tree.h"
 #include "vantrel_desktop/ui/fonts.h"
 #include "vantrel_desktop/ui/key_focus.h"
 #include "vantrel_desktop/ui/text_zoom.h"
@@ -124,6 +127,43 @@ TEST_F(Navigation, TreeOpensAndClosesByClickAndByKey) {
   for (int i = 0; i < 5; ++i) h.press_key(app, ImGuiKey_Backspace);
   h.frames(app, 1);
   EXPECT_THAT(file_rows(h), ElementsAre("▾ docs", "▾ guide", "intro.md", "index.md", "▸ src", "README.md"));
+}
+
+// The tree and the characters an open prepares beside the window: the panel shows the same
+// rows from them as from a tree of its own, the characters are those of the names as the panel
+// shows them (a control character as its picture) and of the texts, and a listing prepared for
+// other files is not used.
+TEST_F(Navigation, PreparedListingIsWhatThePanelWouldMakeAndOnlyForItsFiles) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"b/x\x01y.txt", "caf\xC3\xA9"}, {"b/z.txt", ""}, {"a.txt", "\xD0\x96"}};
+  App lazy = showing(files, std::nullopt);
+  h.frames(lazy, 2);
+  const std::vector<std::string> lazy_rows = file_rows(h);
+  ASSERT_FALSE(lazy_rows.empty());
+
+  App prepared = showing(files, std::nullopt);
+  prepared.listing = prepare_listing(prepared.files);
+  const CharacterSet& chars = prepared.listing->characters;
+  EXPECT_TRUE(chars.contains(u'\u2401'));  // U+0001's control picture, as the row shows it
+  EXPECT_TRUE(chars.contains(u'\u00E9'));
+  EXPECT_TRUE(chars.contains(u'\u0416'));
+  EXPECT_FALSE(chars.contains(u'\u2400'));
+  h.frames(prepared, 2);
+  EXPECT_EQ(file_rows(h), lazy_rows);
+
+  // The panel takes the prepared tree: a folder closed in it shows closed in the first frame.
+  App closed = showing(files, std::nullopt);
+  closed.listing = prepare_listing(closed.files);
+  const FileTree::Node b = closed.listing->tree.rows()[0];
+  ASSERT_EQ(closed.listing->tree.name(b), "b");
+  closed.listing->tree.set_open(b, false);
+  h.frames(closed, 1);
+  EXPECT_THAT(file_rows(h), ElementsAre("▸ b", "a.txt"));
+
+  App other = showing(files, std::nullopt);
+  other.listing = closed.listing;  // made for `closed.files`, not for these
+  h.frames(other, 1);
+  EXPECT_EQ(file_rows(h), lazy_rows);
 }
 
 TEST_F(Navigation, BreadcrumbShowsTheFoldersAndRevealsOneInTheTree) {

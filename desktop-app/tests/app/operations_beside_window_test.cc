@@ -114,6 +114,11 @@ TEST_F(OperationsBesideWindow, OpenShowsItsStepsAndLandsOnlyWhenPolled) {
   EXPECT_EQ(app.files.size(), 3u);
   EXPECT_EQ(app.selected, "small");
   EXPECT_FALSE(app.operation_progress());
+  // The panel's tree came with the files, made beside the window for this very listing.
+  ASSERT_TRUE(app.listing);
+  EXPECT_EQ(app.listing->files, app.files.data());
+  EXPECT_EQ(app.listing->count, 3u);
+  EXPECT_EQ(app.listing->tree.rows().size(), 3u);
 }
 
 // Each row holds the open (or connect) in one place and cancels it there.

@@ -11,6 +11,7 @@
 #include "vantrel_desktop/net/http.h"
 #include "vantrel_desktop/core/decrypt.h"
 #include "vantrel_desktop/core/records.h"
+#include "vantrel_desktop/app/prepared_listing.h"
 #include "vantrel_desktop/app/worker.h"
 
 namespace vantrel::desktop {
@@ -50,6 +51,10 @@ class App {
   StoredBytes file_bytes;
   // The open repository's sealed map and DEK, for its history: set and cleared with head_commit.
   std::shared_ptr<const KeptRepo> kept_repo;
+  // The file panel's tree and the characters of `files`, made by the open's worker beside the
+  // window (so that the first frame after an open only draws); the panel uses it only for the
+  // listing it was made from and builds its own otherwise. Set by an open, cleared with `files`.
+  std::shared_ptr<PreparedListing> listing;
 
   // Reads VANTREL_URL and ORVO_DRIVE_URL (unset or not valid UTF-8: the built-in default).
   [[nodiscard]] static App from_environment(AppServices services = AppServices::product());

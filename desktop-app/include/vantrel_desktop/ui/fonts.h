@@ -9,6 +9,10 @@
 
 #include <imgui.h>
 
+namespace vantrel::desktop {
+class CharacterSet;
+}  // namespace vantrel::desktop
+
 namespace vantrel::desktop::ui {
 
 // Sizes in logical points.
@@ -30,6 +34,9 @@ const ImWchar* glyph_ranges();
 // U+FFFD. Invalid sequences are skipped. Cheap when nothing is new (one bit test per non-ASCII
 // character), so shown texts may be passed every frame. Process-wide state of the UI thread.
 void want_glyphs(std::string_view text);
+// Records every character of `characters` that the atlas lacks (a set collected beside the
+// window, so that a whole listing costs the window one pass over 64 Ki bits).
+void want_glyphs(const CharacterSet& characters);
 
 // Whether want_glyphs recorded characters that the last load_fonts did not build.
 [[nodiscard]] bool glyphs_pending();
