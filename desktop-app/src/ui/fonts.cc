@@ -27,9 +27,10 @@ namespace vantrel::desktop::ui {
 
 const ImWchar* glyph_ranges() {
   static const ImWchar ranges[] = {
-      0x0020, 0x024F,  // Basic Latin, Latin-1 (with U+00B7), Latin Extended-A and -B
-      0x0400, 0x052F,  // Cyrillic and Cyrillic Supplement
-      0x2000, 0x206F,  // General Punctuation (U+2014, U+2026)
+      0x0020, 0x00FF,  // Basic Latin and Latin-1 (with U+00AB, U+00B7, U+00BB)
+      0x0400, 0x045F,  // Cyrillic: Russian and the languages next to it
+      0x2010, 0x2027,  // dashes, quotation marks, bullet, ellipsis (U+2014, U+2022, U+2026)
+      0x2039, 0x203A,  // single guillemets
       0x25CF, 0x25CF,  // black circle: the connection indicator
       0x2713, 0x2713,  // check mark
       0x2717, 0x2717,  // ballot x
