@@ -94,6 +94,7 @@ ContentState& state_for(const App& app) {
     ++state.generation;
     state.parsing = false;
     state.document.reset();
+    state.markdown_view.forget();  // the next document takes the same place
     state.pixels.reset();
     state.image_view.fit();
     state.kind = kind_of(app.files[index].first, stored_bytes(app, index), state.format);

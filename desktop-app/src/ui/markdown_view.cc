@@ -383,6 +383,14 @@ float MarkdownView::draw_block(const md::Document& doc, std::size_t index, float
   return height;
 }
 
+void MarkdownView::forget() {
+  doc_ = nullptr;
+  width_ = -1.0f;
+  heights_.clear();
+  measured_.clear();
+  code_colors_.clear();
+}
+
 std::optional<std::size_t> MarkdownView::draw(const md::Document& doc) {
   const float width = std::max(ImGui::GetContentRegionAvail().x, 40.0f);
   if (doc_ != &doc || heights_.size() != doc.blocks.size()) {

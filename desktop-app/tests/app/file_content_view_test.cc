@@ -2,6 +2,7 @@
 // rendered, the toggles to the text, links, pictures of each format and the reasons for damaged
 // ones, and the hex dump drawn from the bytes as stored.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <chrono>
@@ -106,6 +107,56 @@ TEST(MarkdownFile, ALargeFileIsReadBesideTheWindowAndShownWhenReady) {
   while (h.find("Big", WidgetKind::label) == nullptr && std::chrono::steady_clock::now() < deadline) h.frame(app);
   EXPECT_NE(h.find("Big", WidgetKind::label), nullptr);
   EXPECT_EQ(h.find("Разметка читается…", WidgetKind::label), nullptr);
+}
+
+// The colours of the glyphs (not of the shapes: those sample the atlas's white pixel) drawn
+// inside the rectangle of the widget recorded as `text`.
+std::vector<ImU32> glyph_colours(const ViewHarness& h, std::string_view text) {
+  const ui::DrawnWidget* w = h.find(text, WidgetKind::label);
+  std::vector<ImU32> out;
+  if (w == nullptr) return out;
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l) {
+    const ImDrawList* list = data->CmdLists[l];
+    for (int i = 0; i + 3 < list->VtxBuffer.Size; i += 4) {
+      const ImDrawVert& v = list->VtxBuffer[i];
+      const bool shape = v.uv.x == white.x && v.uv.y == white.y;
+      if (!shape && v.pos.x >= w->min.x && v.pos.x <= w->max.x && v.pos.y >= w->min.y && v.pos.y <= w->max.y) {
+        out.push_back(v.col);
+      }
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// Two Markdown files of the same shape shown one after the other: the second is drawn with its
+// own code colours. The rendered document of each file sits in the same place, and the view took
+// the second for the first (it kept the first's colouring of the code block: a comment's colour
+// over the second's code).
+TEST(MarkdownFile, TheNextFileOfTheSameShapeGetsItsOwnCodeColours) {
+  ViewHarness h;
+  App app = showing({{"a.md", "```python\n# a comment that is long\n```\n"},
+                     {"b.md", "```python\nvalue = 12345 + other\n```\n"}});
+  const auto coloured = [&](std::string_view code) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      h.frame(app);
+      if (glyph_colours(h, code).size() >= 2) return true;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  };
+  h.frames(app, 2);
+  // The comment is one colour; wait until its colouring has landed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (glyph_colours(h, "# a comment that is long\n").empty() && std::chrono::steady_clock::now() < deadline) {
+    h.frame(app);
+  }
+  for (int i = 0; i < 20; ++i) h.frame(app);
+  app.selected_file = 1;
+  EXPECT_TRUE(coloured("value = 12345 + other\n"));
 }
 
 TEST(ImageFile, EachFormatShowsAsAPictureWithAZoomToggle) {

@@ -31,6 +31,11 @@ class MarkdownView {
   // document (another address) starts afresh. Nothing fails.
   std::optional<std::size_t> draw(const markdown::Document& doc);
 
+  // Drops what the view kept of the document it showed (its block heights and its code blocks'
+  // colours): call it when another document takes the place of the shown one at the same
+  // address. Nothing fails.
+  void forget();
+
  public:
   struct Fonts;  // the faces and sizes of one frame (markdown_view.cc)
 
