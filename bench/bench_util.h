@@ -22,6 +22,21 @@ extern char** environ;
 
 namespace vantrel::bench {
 
+// Markdown as READMEs and docs have it: headings, paragraphs with inline styles and links,
+// lists with tasks, quotes, fenced code, tables.
+inline std::string markdown_text(std::size_t bytes) {
+  std::string out;
+  for (int i = 0; out.size() < bytes; ++i) {
+    const std::string n = std::to_string(i);
+    out += "## Section " + n + "\n\nSome *emphasis* and **strong** text with `code` and a [link](docs/file" + n +
+           ".md) here.\nA second line of the paragraph, long enough to wrap in a narrow view of the reader panel.\n\n"
+           "- item one\n- item **two**\n  - nested item\n- [ ] task\n- [x] done\n\n> quoted text " + n +
+           "\n> more quote\n\n```cpp\nint main() { return " + n + "; }\n```\n\n| a | b | c |\n|---|:-:|--:|\n"
+           "| 1 | 2 | 3 |\n| x | y | z |\n\n1. first\n2. second\n\n![alt " + n + "](img.png)\n\n";
+  }
+  return out;
+}
+
 // Runs `argv` (searched on PATH) and reports whether it exited with status 0.
 inline bool run_program(std::vector<std::string> args) {
   std::vector<char*> argv;

@@ -46,21 +46,6 @@ App app_showing(std::string path, const std::string& bytes) {
   return app;
 }
 
-// Markdown as READMEs and docs have it: headings, paragraphs with inline styles and links,
-// lists with tasks, quotes, fenced code, tables.
-std::string markdown_text(std::size_t bytes) {
-  std::string out;
-  for (int i = 0; out.size() < bytes; ++i) {
-    const std::string n = std::to_string(i);
-    out += "## Section " + n + "\n\nSome *emphasis* and **strong** text with `code` and a [link](docs/file" + n +
-           ".md) here.\nA second line of the paragraph, long enough to wrap in a narrow view of the reader panel.\n\n"
-           "- item one\n- item **two**\n  - nested item\n- [ ] task\n- [x] done\n\n> quoted text " + n +
-           "\n> more quote\n\n```cpp\nint main() { return " + n + "; }\n```\n\n| a | b | c |\n|---|:-:|--:|\n"
-           "| 1 | 2 | 3 |\n| x | y | z |\n\n1. first\n2. second\n\n![alt " + n + "](img.png)\n\n";
-  }
-  return out;
-}
-
 std::string binary_bytes(std::size_t bytes) {
   std::string out(bytes, '\0');
   std::uint32_t x = 12345;
@@ -155,7 +140,7 @@ void scroll_frames(benchmark::State& state, const std::string& path, const std::
 }
 
 const std::string& markdown_file() {
-  static const std::string text = markdown_text(1u << 20);
+  static const std::string text = vantrel::bench::markdown_text(1u << 20);
   return text;
 }
 const std::string& binary_file() {

@@ -29,8 +29,11 @@ packages=(
   # hardening-check: the packaged program carries Debian's hardening (PIE, stack protector,
   # FORTIFY, full RELRO, control-flow protection).
   devscripts
-  # The reader: the Markdown parser, the raster image decoder (header-only) and the SVG rasteriser.
+  # The reader: the Markdown parser, the raster image decoder (header-only) and the SVG rasteriser;
+  # beside them, the other packaged Markdown parser and SVG rasteriser, which benchmarks measure
+  # them against.
   libmd4c-dev libstb-dev librsvg2-dev
+  libcmark-gfm-dev libcmark-gfm-extensions-dev libqt5svg5-dev
 )
 
 missing=()

@@ -48,11 +48,11 @@ struct ContentState {
   std::optional<std::expected<image::Pixels, std::string>> pixels;
   ui::MarkdownView markdown_view;
   ui::ImageView image_view;
-  // The reading of a large Markdown file; `generation` tells a result for this file from one
-  // for a file shown before.
+  // The reading of a large Markdown file or the decoding of an image beside the window;
+  // `generation` tells a result for this file from one for a file shown before.
   std::uint64_t generation = 0;
-  bool parsing = false;
-  Worker<ContentState> parser;
+  bool reading = false;
+  Worker<ContentState> reader;
 };
 
 // The file's bytes as stored: kept beside the text when the text had to replace some.
@@ -92,7 +92,7 @@ ContentState& state_for(const App& app) {
     state.text_size = text.size();
     state.show_text = false;
     ++state.generation;
-    state.parsing = false;
+    state.reading = false;
     state.document.reset();
     state.markdown_view.forget();  // the next document takes the same place
     state.pixels.reset();
@@ -121,23 +121,23 @@ bool markdown_file(App& app, ContentState& state) {
   if (state.show_text) return false;
   const std::size_t index = *app.selected_file;
   const std::string& text = app.files[index].second;
-  if (!state.document && !state.parsing) {
+  if (!state.document && !state.reading) {
     if (text.size() <= kParseInFrame) {
       state.document = markdown::parse(text);
     } else {
       // The task reads its own copy: an open may replace the file list while it runs.
       auto copy = std::make_shared<const std::string>(text);
       const std::uint64_t generation = state.generation;
-      state.parsing = true;
-      (void)state.parser.start([copy, generation](WorkerContext<ContentState>& cx) -> Worker<ContentState>::Apply {
+      state.reading = true;
+      (void)state.reader.start([copy, generation](WorkerContext<ContentState>& cx) -> Worker<ContentState>::Apply {
         auto document = markdown::parse(*copy, &cx.control());
         return [generation, d = std::move(document)](ContentState& s) mutable {
           if (s.generation != generation) return;  // another file is shown by now
           s.document = std::move(d);
-          s.parsing = false;
+          s.reading = false;
         };
       });
-      if (!state.parser.running()) state.document = markdown::parse(text);  // no thread: read it here
+      if (!state.reader.running()) state.document = markdown::parse(text);  // no thread: read it here
     }
   }
   if (!state.document) {
@@ -168,8 +168,30 @@ void hex_dump(std::string_view bytes) {
 
 bool image_file(App& app, ContentState& state) {
   const std::string_view bytes = stored_bytes(app, *app.selected_file);
+  const auto decode = [format = *state.format](std::string_view b) {
+    return image::decode(format, std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
+  };
+  // Every image is decoded beside the window: its cost follows neither its size (a small PNG of
+  // one colour can stand for 256 MiB of pixels) nor anything cheap to read (a few kilobytes of
+  // SVG curves can take seconds to draw).
+  if (!state.pixels && !state.reading) {
+    // The task decodes its own copy: an open may replace the file list while it runs.
+    auto copy = std::make_shared<const std::string>(bytes);
+    const std::uint64_t generation = state.generation;
+    state.reading = true;
+    (void)state.reader.start([copy, generation, decode](WorkerContext<ContentState>&) -> Worker<ContentState>::Apply {
+      auto pixels = decode(*copy);
+      return [generation, p = std::move(pixels)](ContentState& s) mutable {
+        if (s.generation != generation) return;  // another file is shown by now
+        s.pixels = std::move(p);
+        s.reading = false;
+      };
+    });
+    if (!state.reader.running()) state.pixels = decode(bytes);  // no thread: decode it here
+  }
   if (!state.pixels) {
-    state.pixels = image::decode(*state.format, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ui::label("Изображение читается…", TextStyle::weak);
+    return true;
   }
   if (!*state.pixels) {
     // Not shown as a picture: the reason, then the bytes.
@@ -193,7 +215,7 @@ bool binary_file(App& app, ContentState& state) {
 
 bool file_content_view(App& app) {
   ContentState& state = state_for(app);
-  state.parser.poll(state);
+  state.reader.poll(state);
   switch (state.kind) {
     case Kind::markdown: return markdown_file(app, state);
     case Kind::image: return image_file(app, state);

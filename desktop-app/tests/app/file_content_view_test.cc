@@ -52,6 +52,18 @@ std::size_t count_kind(const ViewHarness& h, WidgetKind kind, std::string_view p
   }));
 }
 
+// Frames until `shown` holds (the decoding of an image lands a frame or more after the file is
+// selected), for at most 20 s.
+template <class Pred>
+bool frames_until(ViewHarness& h, App& app, Pred shown) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    h.frame(app);
+    if (shown()) return true;
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
 constexpr char kReadme[] =
     "# Title\n\nSome *text* with [the guide](docs/guide.md) and [a site](https://example.com/x).\n\n"
     "```cpp\nint x = 1;\n```\n\n- one\n- two\n";
@@ -169,12 +181,36 @@ TEST(ImageFile, EachFormatShowsAsAPictureWithAZoomToggle) {
     ViewHarness h;
     App app = showing({});
     add_file(app, std::string("img/") + file, read_fixture(file));
-    h.frames(app, 3);
-    ASSERT_NE(h.panel(panel), nullptr);
+    ASSERT_TRUE(frames_until(h, app, [&] { return h.panel(panel) != nullptr; }));
     ASSERT_TRUE(h.click(app, "100%", WidgetKind::button));
     h.frames(app, 2);
     EXPECT_NE(h.find("Вписать", WidgetKind::button), nullptr);
   }
+}
+
+// An SVG that takes long to draw (a few hundred kilobytes of translucent curves) is drawn beside
+// the window: the frame that selects it says the picture is being read, and the picture comes
+// later. Decoded within the frame, it held that frame for the whole drawing.
+TEST(ImageFile, ASlowImageIsDecodedBesideTheWindow) {
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1024\" height=\"1024\">";
+  for (int i = 0; i < 1500; ++i) {
+    const std::string a = std::to_string(i % 1000), b = std::to_string((i * 37) % 1000);
+    svg += "<path d=\"M" + a + " " + b + " C" + b + " 1000 1000 " + a + " 10 " + b +
+           " Z\" fill=\"#35609c\" fill-opacity=\"0.3\" stroke=\"#1b3158\" stroke-width=\"2\"/>";
+  }
+  svg += "</svg>";
+  ViewHarness h;
+  App app = showing({{"notes.txt", "x"}});
+  add_file(app, "diagram.svg", svg);
+  h.frames(app, 2);
+  app.selected_file = 1;
+  const auto start = std::chrono::steady_clock::now();
+  h.frame(app);
+  const auto first_frame = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(h.find("Изображение читается…", WidgetKind::label), nullptr);
+  ASSERT_TRUE(frames_until(h, app, [&] { return h.panel("image 1024×1024") != nullptr; }));
+  const auto drawn = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(first_frame * 4, drawn);  // the frame did not wait for the drawing
 }
 
 TEST(ImageFile, ADamagedOrHugeImageSaysWhyAndShowsItsBytes) {
@@ -183,7 +219,7 @@ TEST(ImageFile, ADamagedOrHugeImageSaysWhyAndShowsItsBytes) {
     ViewHarness h;
     App app = showing({});
     add_file(app, file, read_fixture(file));
-    h.frames(app, 3);
+    ASSERT_TRUE(frames_until(h, app, [&] { return count_kind(h, WidgetKind::label, "изображение не показано: ") > 0; }));
     EXPECT_EQ(count_kind(h, WidgetKind::label, "изображение не показано: "), 1u);
     EXPECT_EQ(count_kind(h, WidgetKind::label, "00000000  "), 1u);
   }
