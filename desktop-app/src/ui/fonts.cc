@@ -27,10 +27,19 @@ namespace vantrel::desktop::ui {
 
 const ImWchar* glyph_ranges() {
   static const ImWchar ranges[] = {
-      0x0020, 0x00FF,  // Basic Latin and Latin-1 (with U+00AB, U+00B7, U+00BB)
-      0x0400, 0x045F,  // Cyrillic: Russian and the languages next to it
-      0x2010, 0x2027,  // dashes, quotation marks, bullet, ellipsis (U+2014, U+2022, U+2026)
-      0x2039, 0x203A,  // single guillemets
+      0x0020, 0x007E,  // Basic Latin
+      0x00AB, 0x00AB,  // guillemets
+      0x00B7, 0x00B7,  // middle dot
+      0x00BB, 0x00BB,
+      0x00D7, 0x00D7,  // multiplication sign (image sizes)
+      0x0401, 0x0401,  // Russian: Ё, А...я, ё
+      0x0410, 0x044F,
+      0x0451, 0x0451,
+      0x2013, 0x2014,  // dashes
+      0x2018, 0x201E,  // quotation marks
+      0x2022, 0x2022,  // bullet
+      0x2026, 0x2026,  // ellipsis
+      0x203A, 0x203A,  // single right guillemet (breadcrumb)
       0x25CF, 0x25CF,  // black circle: the connection indicator
       0x2713, 0x2713,  // check mark
       0x2717, 0x2717,  // ballot x

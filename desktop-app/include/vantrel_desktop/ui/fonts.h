@@ -23,12 +23,13 @@ inline constexpr float kMonoSize = 14.0f;
 // Position of each face in the atlas, in the order load_fonts adds them.
 enum class Face { body = 0, heading = 1, mono = 2 };
 
-// The base set, always in the atlas (zero-terminated pairs): Basic Latin and Latin-1, Russian
-// Cyrillic, the dashes, quotation marks and ellipsis of the interface's texts, the marks the
-// views use (U+25CF, U+2713, U+2717) and U+FFFD for what a face lacks. It is kept small because
-// every character in it is rasterised in three faces at every build (a zoom step rebuilds the
-// atlas). Everything else, the rest of Latin and Cyrillic and the control pictures that mark
-// control characters in names included, is added when a shown text uses it.
+// The base set, always in the atlas (zero-terminated pairs): Basic Latin, the Russian alphabet,
+// the few other characters of the interface's own texts (guillemets, dashes, quotation marks,
+// bullet, ellipsis, middle dot, multiplication sign), the marks the views use (U+25CF, U+2713,
+// U+2717) and U+FFFD for what a face lacks. It is kept small because every character in it is
+// rasterised in three faces at every build (a zoom step rebuilds the atlas). Everything else,
+// the rest of Latin and Cyrillic and the control pictures that mark control characters in names
+// included, is added when a shown text uses it.
 const ImWchar* glyph_ranges();
 
 // Records the characters of `text` (UTF-8) that the atlas lacks, for the next load_fonts.
