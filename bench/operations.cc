@@ -10,10 +10,6 @@
 // The largest fixture is the decryption benchmark's repository of Python library sources, built
 // by bench/fixtures/make_python_repo.sh (or the git repository named by VANTREL_BENCH_REPO).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,9 +27,8 @@
 #include "bench_util.h"
 #include "vantrel_desktop/app/app.h"
 #include "vantrel_desktop/ui/window.h"
+#include "vantrel_testkit/dev_server_process.h"
 #include "vantrel_testkit/view_harness.h"
-
-extern char** environ;
 
 namespace {
 
@@ -54,30 +50,13 @@ class DevServer {
     // names, so a key cached from an earlier server would not open them.
     fs::create_directories(dir_ / "home");
     ::setenv("ORVO_HOME", (dir_ / "home").c_str(), 1);
-    const std::string server = std::string(VANTREL_BINARY_DIR) + "/testkit/vantrel_devserver";
-    std::vector<std::string> args = {server, "--ready-file", (dir_ / "ready").string()};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back(repo);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, server.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 1200 && !fs::exists(dir_ / "ready"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::ifstream in(dir_ / "ready");
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("gateway=")) gateway = line.substr(8);
-      if (line.starts_with("drive=")) drive = line.substr(6);
-    }
+    options.push_back(repo);
+    process_.emplace(dir_ / "ready", options, std::chrono::seconds(60));
+    gateway = process_->gateway;
+    drive = process_->drive;
   }
   ~DevServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    process_.reset();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -98,7 +77,7 @@ class DevServer {
 
  private:
   fs::path dir_;
-  pid_t pid_ = -1;
+  std::optional<testkit::DevServerProcess> process_;
 };
 
 std::string g_repo_dir;  // the largest fixture, as a git repository

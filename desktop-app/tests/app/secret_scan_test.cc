@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "vantrel_desktop/app/app.h"
+#include "vantrel_testkit/dev_server_process.h"
 #include "vantrel_testkit/fake_drive.h"
 #include "vantrel_testkit/free_port.h"
 #include "vantrel_testkit/scoped_env.h"
@@ -185,39 +186,22 @@ class SecretScan : public ::testing::Test {
   static void start_server(const std::vector<std::string>& extra, const std::string& repo) {
     work_ = new fs::path(fs::temp_directory_path() / ("vantrel-scan-" + std::to_string(::getpid())));
     fs::create_directories(*work_);
-    const std::string server = std::string(VANTREL_BINARY_DIR) + "/testkit/vantrel_devserver";
-    std::vector<std::string> args = {server, "--ready-file", (*work_ / "ready").string(), "--secrets-out",
-                                     (*work_ / "secrets").string()};
+    std::vector<std::string> args = {"--secrets-out", (*work_ / "secrets").string()};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(repo);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&server_pid_, server.c_str(), &actions, nullptr, argv.data(), environ) != 0) server_pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 300 && !fs::exists(*work_ / "ready"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    server_ = new testkit::DevServerProcess(*work_ / "ready", args);
   }
   static void TearDownTestSuite() {
-    if (server_pid_ > 0) {
-      ::kill(server_pid_, SIGTERM);
-      ::waitpid(server_pid_, nullptr, 0);
-    }
+    delete server_;
+    server_ = nullptr;
     fs::remove_all(*work_);
     delete work_;
   }
 
   void SetUp() override {
-    ASSERT_GT(server_pid_, 0);
-    std::ifstream ready(*work_ / "ready");
-    ASSERT_TRUE(ready) << "the development server did not start";
-    for (std::string line; std::getline(ready, line);) {
-      if (line.starts_with("gateway=")) gateway_ = line.substr(8);
-      if (line.starts_with("drive=")) drive_ = line.substr(6);
-    }
+    ASSERT_TRUE(server_ != nullptr && server_->ready()) << "the development server did not start";
+    gateway_ = server_->gateway;
+    drive_ = server_->drive;
     std::ifstream in(*work_ / "secrets");
     std::string text;
     std::getline(in, text, '\0');
@@ -262,7 +246,7 @@ class SecretScan : public ::testing::Test {
   }
 
   static inline fs::path* work_ = nullptr;
-  static inline pid_t server_pid_ = -1;
+  static inline testkit::DevServerProcess* server_ = nullptr;
   std::string gateway_, drive_;
   std::vector<MaskedSecret> secrets_;
   fs::path home_;

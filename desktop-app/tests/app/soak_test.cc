@@ -6,11 +6,7 @@
 //
 // VANTREL_SOAK_CYCLES sets the number of cycles (300 by default; the thread-sanitizer build runs
 // fewer). The figures are printed and recorded as test properties.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,10 +21,9 @@
 #include <vector>
 
 #include "vantrel_desktop/app/app.h"
+#include "vantrel_testkit/dev_server_process.h"
 #include "vantrel_testkit/scoped_env.h"
 #include "vantrel_testkit/temp_dir.h"
-
-extern char** environ;
 
 namespace vantrel::desktop {
 namespace {
@@ -81,44 +76,6 @@ long status_field(std::string_view name) {
   return -1;
 }
 
-// The development server, answering badly at random from `seed` on.
-class MisbehavingServer {
- public:
-  MisbehavingServer(const fs::path& dir, unsigned seed) {
-    const std::string server = std::string(VANTREL_BINARY_DIR) + "/testkit/vantrel_devserver";
-    const fs::path ready = dir / "ready";
-    std::vector<std::string> args = {server, "--ready-file", ready.string(), "--misbehave", std::to_string(seed),
-                                     "demo="};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, server.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 300 && !fs::exists(ready); ++i) std::this_thread::sleep_for(50ms);
-    std::ifstream in(ready);
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("gateway=")) gateway = line.substr(8);
-      if (line.starts_with("drive=")) drive = line.substr(6);
-    }
-  }
-  ~MisbehavingServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  MisbehavingServer(const MisbehavingServer&) = delete;
-  MisbehavingServer& operator=(const MisbehavingServer&) = delete;
-
-  std::string gateway, drive;
-
- private:
-  pid_t pid_ = -1;
-};
-
 TEST(Soak, CyclesAgainstAMisbehavingServerLeakNothing) {
   int cycles = 300;
   if (const char* v = std::getenv("VANTREL_SOAK_CYCLES")) cycles = std::max(2, std::atoi(v));
@@ -128,7 +85,8 @@ TEST(Soak, CyclesAgainstAMisbehavingServerLeakNothing) {
   testkit::TempDir dir;
   testkit::ScopedEnv env{"ORVO_HOME"};
   env.set("ORVO_HOME", (dir.path() / "home").string());
-  MisbehavingServer server(dir.path(), seed);
+  // The development server, answering badly at random from `seed` on.
+  testkit::DevServerProcess server(dir / "ready", {"--misbehave", std::to_string(seed), "demo="});
   ASSERT_FALSE(server.gateway.empty()) << "the development server did not start";
 
   // Short time bounds, so that a dripped or silent answer costs seconds, not minutes.
