@@ -3,6 +3,7 @@
 // controls warned about above its text.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <string>
@@ -48,22 +49,6 @@ TEST(HiddenCharacters, NamesShowThemAsCodes) {
   }
 }
 
-// `c` (below U+10000) in UTF-8.
-std::string utf8(unsigned c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
 // Every character the fonts hold a blank glyph for (no outline), other than the ASCII space, is
 // shown as its code: otherwise it would draw as nothing or as a plain space. And every code is
 // drawn in glyphs with outlines.
@@ -73,7 +58,10 @@ TEST(HiddenCharacters, EveryBlankGlyphOfTheFontsIsShownAsACode) {
   // spaces and zero-width characters among them), as a text that uses them brings them in.
   std::string wanted;
   for (const auto& [first, last] : {std::pair{0x20u, 0x24Fu}, std::pair{0x400u, 0x52Fu}, std::pair{0x2000u, 0x206Fu}}) {
-    for (unsigned c = first; c <= last; ++c) wanted += utf8(c);
+    for (unsigned c = first; c <= last; ++c) {
+      char bytes[5];
+      wanted += ImTextCharToUtf8(bytes, c);
+    }
   }
   want_glyphs(wanted);
   harness.frame([] {});
