@@ -279,7 +279,10 @@ std::expected<void, std::string> load_fonts(ImFontAtlas& atlas, float pixels_per
   pixels_per_point *= g_built_zoom;
   atlas.Clear();
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-  atlas.FontBuilderFlags = 0;
+  // Hinting fits outlines to the pixel grid: it is what keeps text of 10 to 20 pixels sharp, and
+  // a quarter of the build's time. From twice the default size on, glyphs of 28 pixels and more
+  // are as sharp without it, and a zoom step's rebuild stays within a frame.
+  atlas.FontBuilderFlags = pixels_per_point >= 2.0f ? ImGuiFreeTypeBuilderFlags_NoHinting : 0;
   // Order matters: face() finds them by position.
   const bool added = add_merged_face(atlas, state, false, kBodySize * pixels_per_point, "DejaVu Sans") &&
                      add_merged_face(atlas, state, false, kHeadingSize * pixels_per_point, "DejaVu Sans heading") &&
