@@ -658,6 +658,23 @@ struct OpenSession::State {
     return *e;
   }
 
+  // A listed path that the walk did not prove (a name holding "/" or nothing, a repeated name,
+  // trees out of order) may lead a read to another entry than the one listed: "a/" reads as
+  // "a". That entry's blob gets one more use here, so that a copy of it is kept for this read
+  // too; the listed entry keeps the use the walk gave it (a kept blob may outlive its last use,
+  // never the reverse). Loads nothing: every tree such a read passes was walked.
+  void count_unproved_reads(const FileList& files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!listed.empty() && listed[i] != kNotDirect) continue;
+      auto place = place_of(files[i].first);
+      if (!place) continue;
+      auto t = tree(place->dir);
+      if (!t) continue;
+      const format::TreeEntry* e = find(**t, place->name);
+      if (e && !e->is_dir()) ++known.get(e->oid()).uses;
+    }
+  }
+
   // The bytes of blob `id`, alone in `out` (a std::vector<std::uint8_t> or a std::string). A blob
   // the last listing names more than once is kept until its last listed read.
   template <class Buffer>
@@ -740,6 +757,7 @@ std::expected<FileList, GitError> OpenSession::list_files() {
       while (++k < order.repeats.size() && order.repeats[k] == end) ++end;
       state_->repeated_paths.emplace(files[start].first, static_cast<std::uint32_t>(end - start));
     }
+    state_->count_unproved_reads(files);
     return files;
   }
   state_->listed.clear();  // the sort below moves the files; their reads go by path
@@ -750,6 +768,7 @@ std::expected<FileList, GitError> OpenSession::list_files() {
     if (j - i > 1) state_->repeated_paths.emplace(files[i].first, static_cast<std::uint32_t>(j - i));
     i = j;
   }
+  state_->count_unproved_reads(files);
   return files;
 }
 

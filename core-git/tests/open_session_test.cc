@@ -324,6 +324,30 @@ TEST(OpenSession, LoadsEachReachableObjectOnceAcrossListingAndReads) {
   EXPECT_EQ(r.source.calls, 6u + 1);  // the one-by-one read_commit above
 }
 
+// A name holding "/" (git never writes one; anyone can) is listed as it stands, but its read
+// drops the empty piece and arrives at another entry: "same/" reads as "same". That entry's blob
+// is read twice, once for each path, and still fetched once; the blob "same/" names, never.
+// Fetched again before (found by the store fuzz target).
+TEST(OpenSession, APathThatReadsAsAnotherEntryFetchesNothingTwice) {
+  SealedRepo r;
+  const Oid head = r.commit_of(r.tree({{"100644", "same", r.blob("first")},
+                                       {"100644", "same/", r.blob("never read")},
+                                       {"40000", "sub", r.tree({{"100644", "x", r.blob("x")}})}}));
+  vc::OpenSession session(r.source, r.dek, head);
+  auto listed = session.list_files();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 3u);
+  for (std::size_t i = 0; i < listed->size(); ++i) {
+    const auto& path = (*listed)[i].first;
+    auto got = session.read_listed(i, path);
+    ASSERT_TRUE(got) << path << ": " << got.error().text();
+    if (path.starts_with("same")) {
+      EXPECT_EQ(got->bytes, "first") << path;
+    }
+  }
+  EXPECT_EQ(session.objects_loaded(), 5u);  // commit, root, sub, "first", "x"
+}
+
 TEST(OpenSession, AnIdNamedAsTwoKindsIsFetchedOnce) {
   SealedRepo r;
   const Oid blob = r.blob("a file, and named as a folder too");
