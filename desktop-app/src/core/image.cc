@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include <librsvg/rsvg.h>
 
@@ -150,8 +153,41 @@ bool jpeg_tables_sane(std::span<const std::uint8_t> b) {
   return true;
 }
 
+// The packaged decoder appends each image-data chunk to the data gathered so far, and for an
+// empty chunk before any data it hands memcpy a null destination (undefined, and a compiler may
+// drop the decoder's later null checks because of it; found by the fuzz target). An empty IDAT
+// chunk adds nothing to the image: the decoder reads a copy without them, when there are any.
+std::optional<std::vector<std::uint8_t>> without_empty_png_data(std::span<const std::uint8_t> b) {
+  static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (b.size() < 8 || !std::equal(std::begin(kSignature), std::end(kSignature), b.begin())) return std::nullopt;
+  const auto be32 = [&](std::size_t at) {
+    return (std::size_t{b[at]} << 24) | (std::size_t{b[at + 1]} << 16) | (std::size_t{b[at + 2]} << 8) | b[at + 3];
+  };
+  const auto empty_data = [&](std::size_t at) {
+    return be32(at) == 0 && b[at + 4] == 'I' && b[at + 5] == 'D' && b[at + 6] == 'A' && b[at + 7] == 'T';
+  };
+  bool any = false;
+  for (std::size_t at = 8; at + 12 <= b.size() && be32(at) <= b.size() - at - 12; at += 12 + be32(at)) {
+    any = any || empty_data(at);
+  }
+  if (!any) return std::nullopt;
+  std::vector<std::uint8_t> out(b.begin(), b.begin() + 8);
+  std::size_t at = 8;
+  for (; at + 12 <= b.size() && be32(at) <= b.size() - at - 12; at += 12 + be32(at)) {
+    if (!empty_data(at)) out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(at),
+                                    b.begin() + static_cast<std::ptrdiff_t>(at + 12 + be32(at)));
+  }
+  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(at), b.end());  // what follows, as it is
+  return out;
+}
+
 std::expected<Pixels, std::string> decode_raster(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::unexpected("файл слишком велик");
+  std::vector<std::uint8_t> cleaned;
+  if (auto c = without_empty_png_data(bytes)) {
+    cleaned = std::move(*c);
+    bytes = cleaned;
+  }
   // The decoder takes any run of 0xFF before the start marker, as a JPEG allows.
   std::size_t soi = 0;
   while (soi < bytes.size() && bytes[soi] == 0xFF) ++soi;

@@ -55,7 +55,7 @@ TEST(Image, FixturesDecodeOrGiveTheirReason) {
     }
     ++checked;
   }
-  EXPECT_EQ(checked, 15);
+  EXPECT_EQ(checked, 16);
 }
 
 TEST(Image, FormatComesFromTheBytesAndForBitmapsAndSvgFromTheNameToo) {
