@@ -55,7 +55,7 @@ TEST(Image, FixturesDecodeOrGiveTheirReason) {
     }
     ++checked;
   }
-  EXPECT_EQ(checked, 16);
+  EXPECT_EQ(checked, 17);
 }
 
 TEST(Image, FormatComesFromTheBytesAndForBitmapsAndSvgFromTheNameToo) {
