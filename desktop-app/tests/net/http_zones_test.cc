@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -204,27 +205,48 @@ TEST(HttpZones, RedirectsLeadOutwardAndWithinTheirZoneNeverInward) {
 // user's memory anyway. Run as an ordinary user against a listener of root.
 TEST(HttpZones, RootsLoopbackListenerIsUsed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the listener and to become another user";
-  TestServer agent;  // owned by root
-  agent.on("/healthz", Reply::text("ok"));
-  agent.on("/agent/keys/r1", Reply::text(R"({"device_key":"k"})"));
+  // The child is forked before the server's threads exist: a child of a process with threads may
+  // only make async-signal-safe calls, and one forked while a server thread held the allocator's
+  // lock waited for it for ever (seen under the address checker). It learns the server's two
+  // addresses through a pipe.
+  int to_child[2];
+  ASSERT_EQ(::pipe(to_child), 0);
   std::fflush(stdout);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::close(to_child[1]);
     if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
       ::_exit(kNoPrivilege);
+    std::string urls;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(to_child[0], buffer, sizeof buffer)) > 0;) urls.append(buffer, static_cast<std::size_t>(n));
+    const std::size_t newline = urls.find('\n');
+    if (newline == std::string::npos) ::_exit(3);
+    const std::string by_address = urls.substr(0, newline), by_name = urls.substr(newline + 1);
     const HttpClient http;
-    const auto probed = http.probe({.url = agent.url() + "/healthz", .total_timeout = 2000ms});
+    const auto probed = http.probe({.url = by_address + "/healthz", .total_timeout = 2000ms});
     EXPECT_TRUE(probed.has_value()) << probed.error().text;
-    const auto keys = http.get_text({.url = agent.url("localhost") + "/agent/keys/r1"});
+    const auto keys = http.get_text({.url = by_name + "/agent/keys/r1"});
     EXPECT_TRUE(keys.has_value()) << keys.error().text;
     std::fflush(stdout);
     ::_exit(::testing::Test::HasFailure() ? 1 : 0);
   }
+  ::close(to_child[0]);
+  TestServer agent;  // owned by root
+  agent.on("/healthz", Reply::text("ok"));
+  agent.on("/agent/keys/r1", Reply::text(R"({"device_key":"k"})"));
+  const std::string urls = agent.url() + "\n" + agent.url("localhost");
+  // A child that could not change user has left: the write then fails rather than kill the test.
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  const bool sent = ::write(to_child[1], urls.data(), urls.size()) == static_cast<ssize_t>(urls.size());
+  ::close(to_child[1]);
+  std::signal(SIGPIPE, previous);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == kNoPrivilege) GTEST_SKIP() << "could not become uid 65534";
+  ASSERT_TRUE(sent);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
   EXPECT_EQ(agent.hits("/agent/keys/r1"), 1u);
 }
