@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,12 @@ TEST_F(OpenRepo, CachedKeysAreUsedAsTheyAreAndTheAgentIsNotAskedAgain) {
   }
 }
 
+// The transfer library's connect failures say how long the attempt took ("after 1 ms"), which
+// differs between two attempts; everything else in the text must match.
+std::string without_elapsed_time(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"(after [0-9]+ ms)"), "after N ms");
+}
+
 // A key request that fails on the way reads as the agent's failure, with the client's own text,
 // and caches nothing.
 TEST_F(OpenRepo, KeyRequestsThatFailOnTheWay) {
@@ -170,7 +177,7 @@ TEST_F(OpenRepo, KeyRequestsThatFailOnTheWay) {
     // The client's own text for the same request, asked again.
     const auto again = HttpClient(row.settings).get_text({.url = row.drive_url + "/agent/keys/r1"});
     ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(app.status, row.status(again.error().text));
+    EXPECT_EQ(without_elapsed_time(app.status), without_elapsed_time(row.status(again.error().text)));
     EXPECT_FALSE(keystore_cache::backend::load("r1").has_value()) << "nothing is cached";
     EXPECT_TRUE(app.files.empty());
   }
