@@ -14,15 +14,6 @@ server_bin="${VANTREL_BINARY_DIR}/testkit/vantrel_devserver"
 closer="${VANTREL_BINARY_DIR}/testkit/send_window_close"
 source "$(dirname "$self")/lib/real_window.sh"
 
-# Waits (up to 30 s) until the server has logged a request for the given path.
-wait_for_request() {
-  for _ in $(seq 1 300); do
-    grep -q " $1\$" requests.log 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 0  # the final check reports what is missing
-}
-
 # A repository of two files of this project in folders of their own and a README beside them
 # with a heading, a paragraph, a list, a table and a fenced code block.
 make_repository() {
@@ -55,32 +46,13 @@ for (std::size_t k = 0; k < shown; ++k)
 ```
 MARKDOWN
   git -C "$dir" init -q
-  git -C "$dir" add -A
-  # A fixed date: the same commit id, so the same picture, on every run.
-  GIT_AUTHOR_DATE="2024-03-04T10:15:00+01:00" GIT_COMMITTER_DATE="2024-03-04T10:15:00+01:00" \
-    git -C "$dir" -c user.name="Demo Author" -c user.email=demo@example.com commit -q -m "Path filter for the file list"
+  commit_all "$dir" "2024-03-04T10:15:00+01:00" -m "Path filter for the file list"
 }
 
 if [ "${1:-}" = "--inside-display" ]; then
   make_repository "$PWD/repo"
-  "$server_bin" --ready-file ready --log requests.log demo="$PWD/repo" 2>server.err &
-  server=$!
-  trap 'kill $server 2>/dev/null || true' EXIT
-  for _ in $(seq 1 300); do [ -f ready ] && break; sleep 0.1; done
-  [ -f ready ] || fail "the development server did not start"
-  gateway=$(sed -n 's/^gateway=//p' ready)
-  drive=$(sed -n 's/^drive=//p' ready)
-
-  start_window VANTREL_URL="$gateway" ORVO_DRIVE_URL="$drive" ORVO_HOME="$PWD/home" --
-  sleep 1
-  # The top bar's connect button sits at the right end of the 960-wide window's first row.
-  xdotool mousemove --window "$window" 860 12 click 1
-  wait_for_request /v1/repos
-  settled_picture listed.png  # the list has landed and is drawn: the entry is there to click
-  # The first repository entry: below the panel's heading and separator, at the left.
-  xdotool mousemove --window "$window" 60 "${VANTREL_DEMO_ENTRY_Y:-74}" click 1
-  wait_for_request /v1/repos/demo/objects
-  settled_picture opened.png  # the open has landed and its frame is drawn
+  start_server demo="$PWD/repo"
+  open_first_repository
   # README.md, the tree's fifth row: below the commit line, the "Файлы"/"История" toggles, the
   # search button, the panel heading and the filter field the tree starts at y 195, a row every
   # 19 pixels; the first-level folders are open, folders before files.
@@ -90,23 +62,13 @@ if [ "${1:-}" = "--inside-display" ]; then
   kill -0 "$pid" 2>/dev/null || fail "the window closed when README.md was clicked"
   # The rendered Markdown, not the source text: the code block and the code spans have a
   # background of their own (about 50,000 pixels here, none in a file's source text).
-  code=$(convert screen.png -fill black +opaque '#30333A' -fill white -opaque '#30333A' \
-    -format '%[fx:round(mean*w*h)]' info:)
+  code=$(pixels_of screen.png '#30333A')
   [ "$code" -gt 20000 ] || fail "no rendered Markdown after the click on README.md ($code code pixels)"
   cp screen.png "${VANTREL_BINARY_DIR}/demo_window.png"
-  "$closer" "$window" || true
-  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-  kill "$pid" 2>/dev/null || true
-
-  cat requests.log
-  got=$(awk '{print $3}' requests.log | grep -v '^/healthz$' | sed 's/[0-9a-f]\{40\}/ID/' | tr '\n' ' ')
-  want="/agent/session /v1/repos /agent/keys/demo /v1/repos/demo/epochs/0 /v1/repos/demo/objects "
-  [ "$got" = "$want" ] || fail "requests were: $got; expected: $want"
+  close_window
+  expect_only_the_open_requests
   echo "PASS: session, list, key, bundle and objects were asked for in that order"
   exit 0
 fi
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-xvfb-run -a -s "-screen 0 1280x800x24" bash "$self" --inside-display
+run_inside_display "$self"

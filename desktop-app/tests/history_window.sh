@@ -17,22 +17,6 @@ server_bin="${VANTREL_BINARY_DIR}/testkit/vantrel_devserver"
 closer="${VANTREL_BINARY_DIR}/testkit/send_window_close"
 source "$(dirname "$self")/lib/real_window.sh"
 
-wait_for_request() {
-  for _ in $(seq 1 300); do
-    grep -q " $1\$" requests.log 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "no request for $1"
-}
-
-# Commits with fixed dates, so the ids and the picture are the same on every run.
-commit() {
-  local dir=$1 date=$2
-  shift 2
-  GIT_AUTHOR_DATE="$date" GIT_COMMITTER_DATE="$date" \
-    git -C "$dir" -c user.name="Demo Author" -c user.email=demo@example.com commit -q "$@"
-}
-
 make_repository() {
   local dir=$1
   mkdir -p "$dir/include" "$dir/src"
@@ -81,54 +65,32 @@ std::size_t char_count(std::string_view text) {
 CODE
   printf '# Notes\n\nThe filter compares bytes; UTF-8 is only needed to step over whole characters.\n' >"$dir/NOTES.md"
   git -C "$dir" init -q
-  git -C "$dir" add -A
-  commit "$dir" "2024-03-04T10:15:00+01:00" -m "UTF-8 helpers for the path filter"
+  commit_all "$dir" "2024-03-04T10:15:00+01:00" -m "UTF-8 helpers for the path filter"
   mkdir "$dir/docs"
   git -C "$dir" mv NOTES.md docs/notes.md
-  commit "$dir" "2024-03-05T09:40:00+01:00" -m "Move the notes under docs/"
+  commit_all "$dir" "2024-03-05T09:40:00+01:00" -m "Move the notes under docs/"
   # is_ascii without a branch per byte, and char_count's shortcut for ASCII text.
   perl -0pi -e '
     s/  for \(char c : text\)\n    if \(static_cast<unsigned char>\(c\) >= 0x80\) return false;\n  return true;/  unsigned char any = 0;\n  for (char c : text) any |= static_cast<unsigned char>(c);\n  return any < 0x80;/;
     s/(std::size_t char_count\(std::string_view text\) \{\n)/$1  if (is_ascii(text)) return text.size();\n/;
   ' "$dir/src/utf8.cc"
   [ "$(git -C "$dir" diff --numstat)" = "$(printf '4\t3\tsrc/utf8.cc')" ] || fail "the source change did not apply"
-  commit "$dir" "2024-03-06T16:20:00+01:00" -am "is_ascii without a branch per byte; char_count's ASCII shortcut"
+  commit_all "$dir" "2024-03-06T16:20:00+01:00" -am "is_ascii without a branch per byte; char_count's ASCII shortcut"
   printf '\nA match in the file name ranks before one in its folders.\n' >>"$dir/docs/notes.md"
-  commit "$dir" "2024-03-07T11:05:00+01:00" -am "Notes: how matches are ranked"
-}
-
-# Pixels of the given colour in a picture.
-pixels_of() {
-  convert "$1" -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:round(mean*w*h)]' info:
+  commit_all "$dir" "2024-03-07T11:05:00+01:00" -am "Notes: how matches are ranked"
 }
 
 # Takes the picture `$1` and fails unless it differs from the picture `$2`.
 picture_after() {
   import -window "$window" "$1"
   kill -0 "$pid" 2>/dev/null || fail "the window closed: $3"
-  local diff
-  diff=$(compare -metric AE "$2" "$1" null: 2>&1 || true)
-  [ "${diff%% *}" != "0" ] || fail "the window did not change: $3"
+  [ "$(pixels_changed "$2" "$1")" != "0" ] || fail "the window did not change: $3"
 }
 
 if [ "${1:-}" = "--inside-display" ]; then
   make_repository "$PWD/repo"
-  "$server_bin" --history --ready-file ready --log requests.log demo="$PWD/repo" 2>server.err &
-  server=$!
-  trap 'kill $server 2>/dev/null || true' EXIT
-  for _ in $(seq 1 300); do [ -f ready ] && break; sleep 0.1; done
-  [ -f ready ] || fail "the development server did not start"
-  gateway=$(sed -n 's/^gateway=//p' ready)
-  drive=$(sed -n 's/^drive=//p' ready)
-
-  start_window VANTREL_URL="$gateway" ORVO_DRIVE_URL="$drive" ORVO_HOME="$PWD/home" --
-  sleep 1
-  xdotool mousemove --window "$window" 860 12 click 1
-  wait_for_request /v1/repos
-  settled_picture listed.png  # the list has landed and is drawn: the entry is there to click
-  xdotool mousemove --window "$window" 60 "${VANTREL_DEMO_ENTRY_Y:-74}" click 1
-  wait_for_request /v1/repos/demo/objects
-  settled_picture opened.png  # the open has landed and its frame is drawn
+  start_server --history demo="$PWD/repo"
+  open_first_repository
   import -window "$window" files.png
   # "История": the second toggle on the row under the commit line.
   xdotool mousemove --window "$window" 336 92 click 1
@@ -146,24 +108,16 @@ if [ "${1:-}" = "--inside-display" ]; then
   sleep 1
   picture_after screen.png commit.png "picking the commit's file"
   cp screen.png "${VANTREL_BINARY_DIR}/history_window.png"
-  "$closer" "$window" || true
-  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-  kill "$pid" 2>/dev/null || true
+  close_window
 
   # The diff's colours: added and removed lines, and the changed part of a changed line.
   for colour in '#205028' '#602222' '#2E8A40' '#A03434'; do
     n=$(pixels_of screen.png "$colour")
     [ "$n" -gt 100 ] || fail "the picture holds $n pixels of the diff colour $colour"
   done
-  cat requests.log
-  got=$(awk '{print $3}' requests.log | grep -v '^/healthz$' | sed 's/[0-9a-f]\{40\}/ID/' | tr '\n' ' ')
-  want="/agent/session /v1/repos /agent/keys/demo /v1/repos/demo/epochs/0 /v1/repos/demo/objects "
-  [ "$got" = "$want" ] || fail "requests were: $got; expected: $want"
+  expect_only_the_open_requests
   echo "PASS: the history showed the commit's changed file and its diff, read from the open alone"
   exit 0
 fi
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-xvfb-run -a -s "-screen 0 1280x800x24" bash "$self" --inside-display
+run_inside_display "$self"
