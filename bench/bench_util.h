@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_basics.h"
 #include "vantrel_crypto/dek.h"
 #include "vantrel_crypto/hex_kernels.h"
 
@@ -54,13 +55,6 @@ inline double thread_cpu_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-inline double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Keeps, for every benchmark that ran, its real and CPU time per iteration (ms) and its

@@ -49,24 +49,6 @@ struct Fixture {
 };
 Fixture* g = nullptr;
 
-// Whole-file read by size (g++ 12 at -O3 wrongly sees a null dereference in
-// istreambuf_iterator's inlined buffer reads).
-std::string read_file(const fs::path& p) {
-  std::error_code ec;
-  const auto size = fs::file_size(p, ec);
-  if (ec) return {};
-  std::string out(size, '\0');
-  std::ifstream in(p, std::ios::binary);
-  in.read(out.data(), static_cast<std::streamsize>(size));
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return out;
-}
-
-std::string trim(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  return s;
-}
-
 void BM_DecryptRepo(benchmark::State& state) {
   for (auto _ : state) {
     auto files = desktop::decrypt_repo(g->device_key, g->head, g->bundle, g->objects);
@@ -225,10 +207,10 @@ BENCHMARK(BM_GitLsTreeAndCatFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // --peak-child DIR) so memory freed by earlier runs cannot hide the open's own allocations.
 int peak_child(const char* dir) {
   Fixture f;
-  f.objects = read_file(fs::path(dir) / "objects.json");
-  f.bundle = read_file(fs::path(dir) / "bundle.json");
-  f.device_key = trim(read_file(fs::path(dir) / "device_key.hex"));
-  f.head = trim(read_file(fs::path(dir) / "head"));
+  f.objects = bench::read_whole_file(fs::path(dir) / "objects.json");
+  f.bundle = bench::read_whole_file(fs::path(dir) / "bundle.json");
+  f.device_key = bench::trim_end(bench::read_whole_file(fs::path(dir) / "device_key.hex"));
+  f.head = bench::trim_end(bench::read_whole_file(fs::path(dir) / "head"));
   f.objects.reserve(f.objects.size() + simdjson::SIMDJSON_PADDING);  // as a fetched body has
   bench::reset_peak();
   const long before = bench::status_kib("VmRSS:");
@@ -258,10 +240,10 @@ void report_peak_memory() {
 
 bool load_fixture(Fixture& f) {
   if (const char* dir = std::getenv("VANTREL_BENCH_FIXTURE")) {
-    f.objects = read_file(fs::path(dir) / "objects.json");
-    f.bundle = read_file(fs::path(dir) / "bundle.json");
-    f.repo = read_file(fs::path(dir) / "repo.json");
-    f.device_key = trim(read_file(fs::path(dir) / "device_key.hex"));
+    f.objects = bench::read_whole_file(fs::path(dir) / "objects.json");
+    f.bundle = bench::read_whole_file(fs::path(dir) / "bundle.json");
+    f.repo = bench::read_whole_file(fs::path(dir) / "repo.json");
+    f.device_key = bench::trim_end(bench::read_whole_file(fs::path(dir) / "device_key.hex"));
     auto repos = desktop::parse_repo_list("[" + f.repo + "]");
     if (!repos || repos->empty() || !repos->front().head) {
       std::fprintf(stderr, "repo.json is not a repository record with a head\n");

@@ -50,22 +50,6 @@ struct Fixture {
 };
 Fixture* g = nullptr;
 
-std::string read_whole(const fs::path& p) {
-  std::error_code ec;
-  const auto size = fs::file_size(p, ec);
-  if (ec) return {};
-  std::string out(size, '\0');
-  std::ifstream in(p, std::ios::binary);
-  in.read(out.data(), static_cast<std::streamsize>(size));
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return out;
-}
-
-std::string trim(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  return s;
-}
-
 // Every commit row of the walk (markers are not expected in these fixtures).
 std::vector<std::shared_ptr<const Commit>> walk_all(HistoryReader& reader) {
   HistoryWalk walk(reader, g->kept->head);
@@ -164,10 +148,10 @@ BENCHMARK(BM_GitShow)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 bool load_fixture(Fixture& f) {
   if (const char* dir = std::getenv("VANTREL_BENCH_FIXTURE")) {
-    f.objects = read_whole(fs::path(dir) / "objects.json");
-    f.bundle = read_whole(fs::path(dir) / "bundle.json");
-    f.device_key = trim(read_whole(fs::path(dir) / "device_key.hex"));
-    auto repos = desktop::parse_repo_list("[" + read_whole(fs::path(dir) / "repo.json") + "]");
+    f.objects = bench::read_whole_file(fs::path(dir) / "objects.json");
+    f.bundle = bench::read_whole_file(fs::path(dir) / "bundle.json");
+    f.device_key = bench::trim_end(bench::read_whole_file(fs::path(dir) / "device_key.hex"));
+    auto repos = desktop::parse_repo_list("[" + bench::read_whole_file(fs::path(dir) / "repo.json") + "]");
     if (!repos || repos->empty() || !repos->front().head) {
       std::fprintf(stderr, "repo.json is not a repository record with a head\n");
       return false;

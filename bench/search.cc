@@ -33,6 +33,7 @@
 
 #include <hs/hs.h>
 
+#include "bench_basics.h"
 #include "vantrel_desktop/core/search.h"
 #include "vantrel_desktop/core/task_control.h"
 
@@ -42,28 +43,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vantrel::desktop;
+namespace bench = vantrel::bench;
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// Whole-file read by size (g++ 12 at -O3 wrongly sees a null dereference in
-// istreambuf_iterator's inlined buffer reads).
-std::string read_all(const fs::path& p) {
-  std::error_code ec;
-  const auto size = fs::file_size(p, ec);
-  if (ec) return {};
-  std::string out(size, '\0');
-  std::ifstream in(p, std::ios::binary);
-  in.read(out.data(), static_cast<std::streamsize>(size));
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return out;
-}
 
 struct Loaded {
   std::vector<std::pair<std::string, std::string>> files;  // (path, text)
@@ -83,7 +66,7 @@ Loaded load(const fs::path& root, std::size_t cap) {
   Loaded out;
   for (const auto& p : paths) {
     if (out.bytes >= cap) break;
-    std::string text = read_all(p);
+    std::string text = bench::read_whole_file(p);
     out.bytes += text.size();
     out.files.emplace_back(fs::relative(p, root).string(), std::move(text));
   }
@@ -191,7 +174,7 @@ void vectorscan_line(const QueryLine& ql, const search::Query& q, const search::
     times.push_back(ms_since(t));
   }
   std::printf("vectorscan %s %s: %llu lines where a match ends; %.1f ms\n", ql.kind.c_str(), ql.text.c_str(),
-              static_cast<unsigned long long>(lines), median(times));
+              static_cast<unsigned long long>(lines), bench::median(times));
   hs_free_scratch(scratch);
   hs_free_database(db);
 }
@@ -260,7 +243,7 @@ int main() {
       theirs.push_back(time_rg(rg));
     }
     if (failed) continue;
-    const double a = median(ours), b = median(theirs);
+    const double a = bench::median(ours), b = bench::median(theirs);
     std::printf("query %s %s: %llu matches, %llu lines, %llu files; %.1f ms; rg %.1f ms; ratio %.2f\n", ql.kind.c_str(),
                 ql.text.c_str(), static_cast<unsigned long long>(counts.matches),
                 static_cast<unsigned long long>(counts.lines), static_cast<unsigned long long>(counts.files), a, b, b > 0 ? a / b : 0);
@@ -270,7 +253,7 @@ int main() {
   fs::remove_all(copy);
   if (!first_batches.empty())
     std::printf("first results: a batch with results %.2f ms after the start (median), %.2f ms at worst\n",
-                median(first_batches), *std::max_element(first_batches.begin(), first_batches.end()));
+                bench::median(first_batches), *std::max_element(first_batches.begin(), first_batches.end()));
 
   // A stop asked while a search runs over 256 MiB of distinct text (the open's largest budget):
   // how long until the search returns.
@@ -309,7 +292,7 @@ int main() {
       }
     }
     std::printf("cancel: 256 MiB of distinct text, stop asked mid-search: median %.2f ms, worst %.2f ms (%zu stops)\n",
-                median(latencies), *std::max_element(latencies.begin(), latencies.end()), latencies.size());
+                bench::median(latencies), *std::max_element(latencies.begin(), latencies.end()), latencies.size());
   }
   return 0;
 }
