@@ -76,108 +76,132 @@ int byte_rank(unsigned char b) {
   return 100;
 }
 
+constexpr std::size_t kNone = ~std::size_t{0};
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
+bool letter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
+// The two bytes of a needle the vector filter compares: the rarest and, at another offset, the
+// next rarest, a byte unlike the first where the needle has one. Offsets in increasing order.
+std::pair<std::size_t, std::size_t> rare_pair(std::string_view needle) {
+  if (needle.empty()) return {0, 0};
+  const auto rank = [&](std::size_t i) { return byte_rank(static_cast<unsigned char>(needle[i])); };
+  std::size_t a = 0;
+  for (std::size_t i = 1; i < needle.size(); ++i)
+    if (rank(i) < rank(a)) a = i;
+  std::size_t b = a == 0 ? needle.size() - 1 : 0;
+  for (std::size_t i = 0; i < needle.size(); ++i) {
+    if (i == a) continue;
+    if (rank(i) < rank(b) || (needle[b] == needle[a] && needle[i] != needle[a])) b = i;
+  }
+  return {std::min(a, b), std::max(a, b)};
+}
+
+// The vector filter of a needle of `n` bytes: positions where byte c1 stands at offset i1 and c2
+// at i2, each compared after OR-ing its fold (0x20 for a letter of a case-blind needle, else 0).
+struct PairFilter {
+  std::size_t n, i1, i2;
+  char c1, c2, fold1, fold2;
+};
+
+// The first candidate that `whole(p)` accepts, 32 positions a step; `at` moves to the first
+// position no block has covered, and kNone is returned when no candidate there is a match.
+template <class Whole>
+__attribute__((target("avx2"))) std::size_t scan_avx2(const PairFilter& f, const char* base, std::size_t& at,
+                                                     std::size_t limit, Whole whole) {
+  const __m256i c1 = _mm256_set1_epi8(f.c1), c2 = _mm256_set1_epi8(f.c2);
+  const __m256i m1 = _mm256_set1_epi8(f.fold1), m2 = _mm256_set1_epi8(f.fold2);
+  while (at + f.n + 31 <= limit) {
+    const __m256i b1 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + f.i1)), m1);
+    const __m256i b2 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + f.i2)), m2);
+    auto mask = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(b1, c1), _mm256_cmpeq_epi8(b2, c2))));
+    while (mask) {
+      const std::size_t cand = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (whole(base + cand)) return cand;
+      mask &= mask - 1;
+    }
+    at += 32;
+  }
+  return kNone;
+}
+
+// The same, 16 positions a step, for processors without AVX2.
+template <class Whole>
+std::size_t scan_sse2(const PairFilter& f, const char* base, std::size_t& at, std::size_t limit, Whole whole) {
+  const __m128i c1 = _mm_set1_epi8(f.c1), c2 = _mm_set1_epi8(f.c2);
+  const __m128i m1 = _mm_set1_epi8(f.fold1), m2 = _mm_set1_epi8(f.fold2);
+  while (at + f.n + 15 <= limit) {
+    const __m128i b1 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + f.i1)), m1);
+    const __m128i b2 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + f.i2)), m2);
+    auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(b1, c1), _mm_cmpeq_epi8(b2, c2))));
+    while (mask) {
+      const std::size_t cand = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (whole(base + cand)) return cand;
+      mask &= mask - 1;
+    }
+    at += 16;
+  }
+  return kNone;
+}
+
+// The first position in [from, limit) where the filter and `whole` accept a match of f.n bytes:
+// the vector blocks first, then one position at a time over the tail they did not reach.
+template <class Whole>
+std::size_t scan(const PairFilter& f, const char* base, std::size_t from, std::size_t limit, Whole whole) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  std::size_t at = from;
+  const std::size_t r = avx2 ? scan_avx2(f, base, at, limit, whole) : scan_sse2(f, base, at, limit, whole);
+  if (r != kNone) return r;
+  for (; at + f.n <= limit; ++at) {
+    if ((base[at + f.i1] | f.fold1) == f.c1 && (base[at + f.i2] | f.fold2) == f.c2 && whole(base + at)) return at;
+  }
+  return kNone;
+}
+
+// The first match of `n` bytes in [from, limit) that `raw_find` finds and, for a whole-word query,
+// that has no word character on either side.
+template <class RawFind>
+std::optional<Match> find_bounded(std::string_view text, std::size_t from, std::size_t limit, std::size_t n,
+                                  bool whole_word, RawFind raw_find) {
+  while (from <= limit && limit - from >= n) {
+    const std::size_t at = raw_find(from);
+    if (at == kNone) return std::nullopt;
+    const std::size_t end = at + n;
+    if (!whole_word || (!word_before(text, at) && !word_after(text, end))) return Match{at, end};
+    from = at + 1;
+  }
+  return std::nullopt;
+}
+
 class LiteralFinder final : public Finder {
  public:
   LiteralFinder(std::string needle, bool whole_word) : needle_(std::move(needle)), whole_word_(whole_word) {
-    // The rarest byte and, at another offset, the next rarest.
-    std::size_t a = 0;
-    for (std::size_t i = 1; i < needle_.size(); ++i)
-      if (byte_rank(static_cast<unsigned char>(needle_[i])) < byte_rank(static_cast<unsigned char>(needle_[a]))) a = i;
-    std::size_t b = a == 0 ? needle_.size() - 1 : 0;
-    for (std::size_t i = 0; i < needle_.size(); ++i) {
-      if (i == a) continue;
-      if (byte_rank(static_cast<unsigned char>(needle_[i])) < byte_rank(static_cast<unsigned char>(needle_[b])) ||
-          (needle_[b] == needle_[a] && needle_[i] != needle_[a]))
-        b = i;
-    }
-    i1_ = std::min(a, b), i2_ = std::max(a, b);
+    const auto [i1, i2] = rare_pair(needle_);
+    filter_ = {needle_.size(), i1, i2, needle_[i1], needle_[i2], 0, 0};
   }
 
   std::optional<Match> find(std::string_view text, std::size_t from, std::size_t limit) const override {
-    while (from <= limit && limit - from >= needle_.size()) {
-      const std::size_t at = raw_find(text.data(), from, limit);
-      if (at == kNone) return std::nullopt;
-      const std::size_t end = at + needle_.size();
-      if (!whole_word_ || (!word_before(text, at) && !word_after(text, end))) return Match{at, end};
-      from = at + 1;
-    }
-    return std::nullopt;
+    return find_bounded(text, from, limit, needle_.size(), whole_word_,
+                        [&](std::size_t at) { return raw_find(text.data(), at, limit); });
   }
 
  private:
-  static constexpr std::size_t kNone = ~std::size_t{0};
-
   std::size_t raw_find(const char* base, std::size_t from, std::size_t limit) const {
-    const std::size_t n = needle_.size();
-    if (n == 1) {
+    if (needle_.size() == 1) {
       const void* p = std::memchr(base + from, needle_[0], limit - from);
       return p ? static_cast<std::size_t>(static_cast<const char*>(p) - base) : kNone;
     }
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    std::size_t at = from;
-    if (avx2) {
-      const std::size_t r = find_avx2(base, at, limit);
-      if (r != kNone) return r;
-    } else {
-      const std::size_t r = find_sse2(base, at, limit);
-      if (r != kNone) return r;
-    }
-    // The tail the blocks did not reach.
-    for (; at + n <= limit; ++at) {
-      if (base[at + i1_] == needle_[i1_] && base[at + i2_] == needle_[i2_] && std::memcmp(base + at, needle_.data(), n) == 0)
-        return at;
-    }
-    return kNone;
-  }
-
-  // Candidates are the positions where both chosen bytes are in place; each is checked whole.
-  // `at` moves to the first position no block has covered.
-  __attribute__((target("avx2"))) std::size_t find_avx2(const char* base, std::size_t& at, std::size_t limit) const {
-    const std::size_t n = needle_.size();
-    const __m256i c1 = _mm256_set1_epi8(needle_[i1_]);
-    const __m256i c2 = _mm256_set1_epi8(needle_[i2_]);
-    while (at + n + 31 <= limit) {
-      const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + i1_));
-      const __m256i b2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + i2_));
-      auto mask = static_cast<std::uint32_t>(
-          _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(b1, c1), _mm256_cmpeq_epi8(b2, c2))));
-      while (mask) {
-        const std::size_t cand = at + static_cast<std::size_t>(__builtin_ctz(mask));
-        if (std::memcmp(base + cand, needle_.data(), n) == 0) return cand;
-        mask &= mask - 1;
-      }
-      at += 32;
-    }
-    return kNone;
-  }
-
-  std::size_t find_sse2(const char* base, std::size_t& at, std::size_t limit) const {
-    const std::size_t n = needle_.size();
-    const __m128i c1 = _mm_set1_epi8(needle_[i1_]);
-    const __m128i c2 = _mm_set1_epi8(needle_[i2_]);
-    while (at + n + 15 <= limit) {
-      const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + i1_));
-      const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + i2_));
-      auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(b1, c1), _mm_cmpeq_epi8(b2, c2))));
-      while (mask) {
-        const std::size_t cand = at + static_cast<std::size_t>(__builtin_ctz(mask));
-        if (std::memcmp(base + cand, needle_.data(), n) == 0) return cand;
-        mask &= mask - 1;
-      }
-      at += 16;
-    }
-    return kNone;
+    return scan(filter_, base, from, limit,
+                [this](const char* p) { return std::memcmp(p, needle_.data(), needle_.size()) == 0; });
   }
 
   std::string needle_;
   bool whole_word_;
-  std::size_t i1_ = 0, i2_ = 0;
+  PairFilter filter_{};
 };
 
 // ---- case-blind ASCII text
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
-bool letter(char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
 // A case-blind query of ASCII text: a match is ASCII text equal to it but for case, except
 // where the text holds one of the two characters outside ASCII that fold onto ASCII letters
@@ -192,15 +216,9 @@ class CaselessAsciiFinder final : public Finder {
     for (char& c : needle) c = lower(c);
     needle_ = std::move(needle);
     needs_check_ = needle_.find_first_of("ks") != std::string::npos;
-    std::size_t a = 0;
-    for (std::size_t i = 1; i < needle_.size(); ++i)
-      if (byte_rank(static_cast<unsigned char>(needle_[i])) < byte_rank(static_cast<unsigned char>(needle_[a]))) a = i;
-    std::size_t b = a == 0 ? needle_.size() - 1 : 0;
-    for (std::size_t i = 0; i < needle_.size(); ++i) {
-      if (i == a) continue;
-      if (byte_rank(static_cast<unsigned char>(needle_[i])) < byte_rank(static_cast<unsigned char>(needle_[b]))) b = i;
-    }
-    i1_ = std::min(a, b), i2_ = std::max(a, b);
+    const auto [i1, i2] = rare_pair(needle_);
+    const auto fold = [&](std::size_t i) { return static_cast<char>(letter(needle_[i]) ? 0x20 : 0); };
+    filter_ = {needle_.size(), i1, i2, needle_[i1], needle_[i2], fold(i1), fold(i2)};
   }
 
   std::optional<Match> find(std::string_view text, std::size_t from, std::size_t limit) const override {
@@ -212,63 +230,23 @@ class CaselessAsciiFinder final : public Finder {
       }
       if (other_folds_) return fallback_->find(text, from, limit);
     }
-    while (from <= limit && limit - from >= needle_.size()) {
-      const std::size_t at = raw_find(text.data(), from, limit);
-      if (at == kNone) return std::nullopt;
-      const std::size_t end = at + needle_.size();
-      if (!whole_word_ || (!word_before(text, at) && !word_after(text, end))) return Match{at, end};
-      from = at + 1;
-    }
-    return std::nullopt;
+    return find_bounded(text, from, limit, needle_.size(), whole_word_, [&](std::size_t at) {
+      return scan(filter_, text.data(), at, limit, [this](const char* p) { return equal_at(p); });
+    });
   }
 
  private:
-  static constexpr std::size_t kNone = ~std::size_t{0};
-
   bool equal_at(const char* p) const {
     for (std::size_t i = 0; i < needle_.size(); ++i)
       if (lower(p[i]) != needle_[i]) return false;
     return true;
   }
 
-  std::size_t raw_find(const char* base, std::size_t from, std::size_t limit) const {
-    const std::size_t n = needle_.size();
-    std::size_t at = from;
-    if (n >= 2 && __builtin_cpu_supports("avx2")) {
-      const std::size_t r = find_avx2(base, at, limit);
-      if (r != kNone) return r;
-    }
-    for (; at + n <= limit; ++at)
-      if (lower(base[at + i1_]) == needle_[i1_] && equal_at(base + at)) return at;
-    return kNone;
-  }
-
-  __attribute__((target("avx2"))) std::size_t find_avx2(const char* base, std::size_t& at, std::size_t limit) const {
-    const std::size_t n = needle_.size();
-    const __m256i c1 = _mm256_set1_epi8(needle_[i1_]);
-    const __m256i c2 = _mm256_set1_epi8(needle_[i2_]);
-    const __m256i m1 = _mm256_set1_epi8(letter(needle_[i1_]) ? 0x20 : 0);
-    const __m256i m2 = _mm256_set1_epi8(letter(needle_[i2_]) ? 0x20 : 0);
-    while (at + n + 31 <= limit) {
-      const __m256i b1 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + i1_)), m1);
-      const __m256i b2 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + at + i2_)), m2);
-      auto mask = static_cast<std::uint32_t>(
-          _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(b1, c1), _mm256_cmpeq_epi8(b2, c2))));
-      while (mask) {
-        const std::size_t cand = at + static_cast<std::size_t>(__builtin_ctz(mask));
-        if (equal_at(base + cand)) return cand;
-        mask &= mask - 1;
-      }
-      at += 32;
-    }
-    return kNone;
-  }
-
   std::string needle_;  // folded
   bool whole_word_;
   bool needs_check_ = false;
   std::unique_ptr<Finder> fallback_;
-  std::size_t i1_ = 0, i2_ = 0;
+  PairFilter filter_{};
   mutable const char* checked_data_ = nullptr;
   mutable std::size_t checked_size_ = 0;
   mutable bool other_folds_ = false;

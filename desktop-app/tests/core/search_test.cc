@@ -3,6 +3,7 @@
 // must hold for a pattern to match in it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,56 @@ TEST(SearchRun, RunawayPatternEndsWithTheEngineMessage) {
 // The bytes a line must hold for a pattern to match in it: lines without them are never matched,
 // so a run taken from an optional or alternative part, from a letter of a case-blind pattern, or
 // from a pattern whose matches can reach past a line's end would lose matches.
+// The literal finders compare two bytes of the needle a vector block at a time and then check
+// candidates whole; a match must be found wherever it stands against the blocks (first byte,
+// last byte, across a block's end, in the tail after the last block) and wherever `limit` cuts.
+// Texts of near-misses over a tiny alphabet, against a plain scan.
+TEST(SearchFinders, LiteralAndCaseBlindFindWhatAPlainScanFinds) {
+  const auto fold = [](std::string t) {
+    for (char& c : t) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
+    return t;
+  };
+  std::uint32_t seed = 12345;
+  const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  const std::string alphabet = "abAB_.";
+  std::size_t checked = 0;
+  for (const bool match_case : {true, false}) {
+    for (const std::size_t n : {1u, 2u, 3u, 5u, 16u, 31u, 32u, 33u, 40u}) {
+      for (int round = 0; round < 60; ++round) {
+        std::string needle;
+        for (std::size_t i = 0; i < n; ++i) needle += alphabet[next() % alphabet.size()];
+        std::string text;
+        const std::size_t size = next() % 140;
+        for (std::size_t i = 0; i < size; ++i) text += alphabet[next() % alphabet.size()];
+        // Plant the needle (with its case changed where the search ignores case) somewhere.
+        if (size >= n && round % 3 != 0) {
+          std::string planted = needle;
+          if (!match_case)
+            for (char& c : planted) c = std::isalpha(static_cast<unsigned char>(c)) && (next() & 1) ? static_cast<char>(c ^ 0x20) : c;
+          text.replace(next() % (size - n + 1), n, planted);
+        }
+        auto finder = search::make_finder({.text = needle, .match_case = match_case});
+        ASSERT_TRUE(finder) << finder.error();
+        const std::string hay = match_case ? text : fold(text), want_needle = match_case ? needle : fold(needle);
+        for (std::size_t from = 0; from <= text.size(); from += 1 + next() % 7) {
+          for (const std::size_t limit : {text.size(), from + (text.size() - from) / 2}) {
+            const std::size_t at = std::string_view(hay).substr(0, limit).find(want_needle, from);
+            const auto got = (*finder)->find(text, from, limit);
+            ASSERT_EQ(got.has_value(), at != std::string::npos)
+                << (match_case ? "exact " : "case-blind ") << needle << " in " << text << " from " << from << " to " << limit;
+            if (got) {
+              EXPECT_EQ(got->begin, at) << needle << " in " << text;
+              EXPECT_EQ(got->end, at + n);
+            }
+            ++checked;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 10000u);
+}
+
 TEST(SearchRequiredLiteral, TakesOnlyWhatEveryMatchHolds) {
   struct Row {
     const char* pattern;
