@@ -35,18 +35,6 @@ constexpr float kIndentStep = 14.0f;
 
 bool key(ImGuiKey k) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(k)); }
 
-// Calls `row(i)` for the rows of a list of `count` equal-height rows that fall inside the
-// window; the rest only take their space.
-template <class F>
-void visible_rows(std::size_t count, F&& row) {
-  ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(std::min<std::size_t>(count, INT_MAX)));
-  while (clipper.Step()) {
-    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) row(static_cast<std::size_t>(i));
-  }
-  clipper.End();
-}
-
 // Set when an open has run this frame: the file list it left is a new one even if it happens to
 // sit at the same address with the same length as the old.
 bool g_files_replaced = false;
@@ -204,7 +192,7 @@ void tree_list(App& app, FileListState& state) {
   const float max_indent = std::max(0.0f, ImGui::GetContentRegionAvail().x * 0.5f);
   const float file_pad = ui::label_size(kClosedFolder).x;
   std::optional<std::size_t> clicked;
-  visible_rows(rows.size(), [&](std::size_t k) {
+  ui::visible_rows(rows.size(), [&](std::size_t k) {
     const FileTree::Node node = rows[k];
     const bool folder = tree.is_folder(node);
     const float indent = std::min(static_cast<float>(tree.depth(node)) * kIndentStep, max_indent);
@@ -240,7 +228,7 @@ void match_list(App& app, FileListState& state, bool field_active, bool entered)
   }
   if (state.scroll_to_cursor && state.shown != 0) keep_in_view(state.cursor);
   state.scroll_to_cursor = false;
-  visible_rows(state.shown, [&](std::size_t k) {
+  ui::visible_rows(state.shown, [&](std::size_t k) {
     const std::size_t index = row(k);
     const std::string& path = app.files[index].first;
     const bool highlighted = app.selected_file == index || k == state.cursor;

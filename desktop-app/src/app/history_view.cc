@@ -154,7 +154,8 @@ bool touches(HistoryReader& reader, const Commit& c, std::string& path) {
   return true;
 }
 
-void start_walk(State& s) {
+// Forgets the commit list and everything picked from it.
+void clear_walk(State& s) {
   s.rows.clear();
   s.row_of.clear();
   s.walk_done = false;
@@ -162,6 +163,10 @@ void start_walk(State& s) {
   s.files.clear();
   s.selected_file.reset();
   s.diff.reset();
+}
+
+void start_walk(State& s) {
+  clear_walk(s);
   if (!s.walk_worker) s.walk_worker = std::make_unique<Worker<State>>();
   auto started = s.walk_worker->start(
       [repo = s.repo, path = s.path](WorkerContext<State>& cx) mutable -> Worker<State>::Apply {
@@ -259,13 +264,7 @@ State& current(const App& app) {
     s.history = false;  // each open starts with its files, the default view
     s.path.reset();
     s.reader.reset();
-    s.rows.clear();
-    s.row_of.clear();
-    s.walk_done = false;
-    s.selected.reset();
-    s.files.clear();
-    s.selected_file.reset();
-    s.diff.reset();
+    clear_walk(s);
   }
   if (s.walk_worker) s.walk_worker->poll(s);
   if (s.detail_worker) s.detail_worker->poll(s);
@@ -278,17 +277,11 @@ void commit_list(State& s) {
   if (!s.walk_done) ui::label("Чтение истории… строк: " + std::to_string(s.rows.size()), TextStyle::weak);
   else if (s.rows.empty()) ui::label("Нет коммитов.", TextStyle::weak);
   ImGui::BeginChild("commit_list");
-  ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(std::min<std::size_t>(s.rows.size(), INT_MAX)));
   std::optional<std::size_t> clicked;
-  while (clipper.Step()) {
-    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-      const auto k = static_cast<std::size_t>(i);
-      ui::want_glyphs(s.rows[k].text);
-      if (ui::selectable(s.rows[k].text, s.selected == k, i)) clicked = k;
-    }
-  }
-  clipper.End();
+  ui::visible_rows(s.rows.size(), [&](std::size_t k) {
+    ui::want_glyphs(s.rows[k].text);
+    if (ui::selectable(s.rows[k].text, s.selected == k, static_cast<int>(k))) clicked = k;
+  });
   ImGui::EndChild();
   if (clicked) select_commit(s, *clicked);
 }
@@ -325,46 +318,41 @@ void diff_lines(const FileDiff& d) {
     for (std::size_t l = 0; l < d.hunks[h].lines.size(); ++l) at.emplace_back(h, l);
   }
   ImGui::PushFont(ui::face(ui::Face::mono));
-  ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(std::min<std::size_t>(at.size(), INT_MAX)));
-  while (clipper.Step()) {
-    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-      const auto [h, l] = at[static_cast<std::size_t>(i)];
-      const auto& hunk = d.hunks[h];
-      if (l == SIZE_MAX) {
-        ui::colored_label(hunk.header(), IM_COL32(0x80, 0xB0, 0xFF, 0xFF));
-        continue;
-      }
-      const auto& line = hunk.lines[l];
-      char nums[32];
-      std::snprintf(nums, sizeof nums, "%6s %6s %c ", line.old_no ? std::to_string(line.old_no).c_str() : "",
-                    line.new_no ? std::to_string(line.new_no).c_str() : "", line.origin);
-      const ImVec2 pos = ImGui::GetCursorScreenPos();
-      const float height = ImGui::GetTextLineHeight();
-      ImDrawList* draw = ImGui::GetWindowDrawList();
-      if (line.origin != ' ') {
-        const ImU32 bg = line.origin == '+' ? IM_COL32(0x20, 0x50, 0x28, 0xFF) : IM_COL32(0x60, 0x22, 0x22, 0xFF);
-        draw->AddRectFilled(pos, ImVec2(pos.x + ImGui::GetContentRegionAvail().x + 4000.0f, pos.y + height), bg);
-        // The changed part against the neighbouring line of the other kind, marked brighter.
-        const DiffLine* other = nullptr;
-        if (line.origin == '-' && l + 1 < hunk.lines.size() && hunk.lines[l + 1].origin == '+') other = &hunk.lines[l + 1];
-        if (line.origin == '+' && l > 0 && hunk.lines[l - 1].origin == '-') other = &hunk.lines[l - 1];
-        if (other) {
-          const auto [b, e] = changed_part(line.text, other->text);
-          if (b < e) {
-            const float x0 = ImGui::CalcTextSize(nums).x + ImGui::CalcTextSize(line.text.data(), line.text.data() + b).x;
-            const float w = ImGui::CalcTextSize(line.text.data() + b, line.text.data() + e).x;
-            const ImU32 mark = line.origin == '+' ? IM_COL32(0x2E, 0x8A, 0x40, 0xFF) : IM_COL32(0xA0, 0x34, 0x34, 0xFF);
-            draw->AddRectFilled(ImVec2(pos.x + x0, pos.y), ImVec2(pos.x + x0 + w, pos.y + height), mark);
-          }
+  ui::visible_rows(at.size(), [&](std::size_t i) {
+    const auto [h, l] = at[i];
+    const auto& hunk = d.hunks[h];
+    if (l == SIZE_MAX) {
+      ui::colored_label(hunk.header(), IM_COL32(0x80, 0xB0, 0xFF, 0xFF));
+      return;
+    }
+    const auto& line = hunk.lines[l];
+    char nums[32];
+    std::snprintf(nums, sizeof nums, "%6s %6s %c ", line.old_no ? std::to_string(line.old_no).c_str() : "",
+                  line.new_no ? std::to_string(line.new_no).c_str() : "", line.origin);
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const float height = ImGui::GetTextLineHeight();
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    if (line.origin != ' ') {
+      const ImU32 bg = line.origin == '+' ? IM_COL32(0x20, 0x50, 0x28, 0xFF) : IM_COL32(0x60, 0x22, 0x22, 0xFF);
+      draw->AddRectFilled(pos, ImVec2(pos.x + ImGui::GetContentRegionAvail().x + 4000.0f, pos.y + height), bg);
+      // The changed part against the neighbouring line of the other kind, marked brighter.
+      const DiffLine* other = nullptr;
+      if (line.origin == '-' && l + 1 < hunk.lines.size() && hunk.lines[l + 1].origin == '+') other = &hunk.lines[l + 1];
+      if (line.origin == '+' && l > 0 && hunk.lines[l - 1].origin == '-') other = &hunk.lines[l - 1];
+      if (other) {
+        const auto [b, e] = changed_part(line.text, other->text);
+        if (b < e) {
+          const float x0 = ImGui::CalcTextSize(nums).x + ImGui::CalcTextSize(line.text.data(), line.text.data() + b).x;
+          const float w = ImGui::CalcTextSize(line.text.data() + b, line.text.data() + e).x;
+          const ImU32 mark = line.origin == '+' ? IM_COL32(0x2E, 0x8A, 0x40, 0xFF) : IM_COL32(0xA0, 0x34, 0x34, 0xFF);
+          draw->AddRectFilled(ImVec2(pos.x + x0, pos.y), ImVec2(pos.x + x0 + w, pos.y + height), mark);
         }
       }
-      std::string text = nums + line.text;
-      if (line.no_newline) text += "  ⏎̸";
-      ImGui::TextUnformatted(text.data(), text.data() + text.size());
     }
-  }
-  clipper.End();
+    std::string text = nums + line.text;
+    if (line.no_newline) text += "  ⏎̸";
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  });
   ImGui::PopFont();
 }
 

@@ -127,18 +127,6 @@ std::string repo_entry_text(const Repo& repo, bool* cut) {
   return text;
 }
 
-// Calls `row(i)` for the rows of a list of `count` equal-height rows that fall inside the
-// panel; the rest only take their space, so a list of millions costs what the visible rows cost.
-template <class F>
-void visible_rows(std::size_t count, F&& row) {
-  ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(std::min<std::size_t>(count, INT_MAX)));
-  while (clipper.Step()) {
-    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) row(static_cast<std::size_t>(i));
-  }
-  clipper.End();
-}
-
 void repo_panel(App& app) {
   ui::label("Репозитории", TextStyle::heading);
   ui::separator();
@@ -150,7 +138,7 @@ void repo_panel(App& app) {
   // list is copied when a click starts an operation, before the operation runs.
   const std::vector<Repo>* shown = &app.repos;
   std::optional<std::vector<Repo>> before_click;
-  visible_rows(shown->size(), [&](std::size_t i) {
+  ui::visible_rows(shown->size(), [&](std::size_t i) {
     const Repo& repo = (*shown)[i];
     bool cut = false;
     const std::string entry = repo_entry_text(repo, &cut);

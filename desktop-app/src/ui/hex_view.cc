@@ -41,14 +41,7 @@ std::string hex_row(std::string_view bytes, std::size_t row) {
 
 void hex_view(std::string_view bytes) {
   const std::size_t rows = (bytes.size() + 15) / 16;
-  ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(std::min<std::size_t>(rows, INT_MAX)));
-  while (clipper.Step()) {
-    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-      label(hex_row(bytes, static_cast<std::size_t>(i)), TextStyle::mono);
-    }
-  }
-  clipper.End();
+  visible_rows(rows, [&](std::size_t i) { label(hex_row(bytes, i), TextStyle::mono); });
 }
 
 }  // namespace vantrel::desktop::ui

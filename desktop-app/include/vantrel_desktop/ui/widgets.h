@@ -6,6 +6,9 @@
 //
 // All functions draw into the current ImGui window and must be called between NewFrame and
 // Render on the thread that owns the context. None of them fails.
+#include <algorithm>
+#include <climits>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -94,6 +97,18 @@ void separator();
 // Vertical space: the next widget's top lies `height` below the bottom of the one drawn last
 // (below the top of the window's content when it is the first), with no gap between widgets added.
 void space(float height);
+
+// Calls `row(i)` for the rows of a list of `count` equal-height rows that fall inside the current
+// window; the rest only take their space, so a list of millions costs what the visible rows cost.
+template <class F>
+void visible_rows(std::size_t count, F&& row) {
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(std::min<std::size_t>(count, INT_MAX)));
+  while (clipper.Step()) {
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) row(static_cast<std::size_t>(i));
+  }
+  clipper.End();
+}
 
 // Sizes before drawing, for layouts that place a widget by its size.
 ImVec2 label_size(std::string_view text, TextStyle style = TextStyle::body);
