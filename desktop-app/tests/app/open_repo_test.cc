@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -140,8 +139,13 @@ TEST_F(OpenRepo, CachedKeysAreUsedAsTheyAreAndTheAgentIsNotAskedAgain) {
 
 // The transfer library's connect failures say how long the attempt took ("after 1 ms"), which
 // differs between two attempts; everything else in the text must match.
-std::string without_elapsed_time(const std::string& text) {
-  return std::regex_replace(text, std::regex(R"(after [0-9]+ ms)"), "after N ms");
+std::string without_elapsed_time(std::string text) {
+  for (std::size_t at = text.find("after "); at != std::string::npos; at = text.find("after ", at + 1)) {
+    std::size_t end = at + 6;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end > at + 6 && text.compare(end, 3, " ms") == 0) text.replace(at + 6, end - at - 6, "N");
+  }
+  return text;
 }
 
 // A key request that fails on the way reads as the agent's failure, with the client's own text,
