@@ -337,7 +337,8 @@ void diff_lines(const FileDiff& d) {
       draw->AddRectFilled(pos, ImVec2(pos.x + ImGui::GetContentRegionAvail().x + 4000.0f, pos.y + height), bg);
       // The changed part against the neighbouring line of the other kind, marked brighter.
       const DiffLine* other = nullptr;
-      if (line.origin == '-' && l + 1 < hunk.lines.size() && hunk.lines[l + 1].origin == '+') other = &hunk.lines[l + 1];
+      if (line.origin == '-' && l + 1 < hunk.lines.size() && hunk.lines[l + 1].origin == '+')
+        other = &hunk.lines[l + 1];
       if (line.origin == '+' && l > 0 && hunk.lines[l - 1].origin == '-') other = &hunk.lines[l - 1];
       if (other) {
         const auto [b, e] = changed_part(line.text, other->text);

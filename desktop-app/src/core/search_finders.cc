@@ -108,7 +108,7 @@ struct PairFilter {
 // position no block has covered, and kNone is returned when no candidate there is a match.
 template <class Whole>
 __attribute__((target("avx2"))) std::size_t scan_avx2(const PairFilter& f, const char* base, std::size_t& at,
-                                                     std::size_t limit, Whole whole) {
+                                                      std::size_t limit, Whole whole) {
   const __m256i c1 = _mm256_set1_epi8(f.c1), c2 = _mm256_set1_epi8(f.c2);
   const __m256i m1 = _mm256_set1_epi8(f.fold1), m2 = _mm256_set1_epi8(f.fold2);
   while (at + f.n + 31 <= limit) {
@@ -134,7 +134,8 @@ std::size_t scan_sse2(const PairFilter& f, const char* base, std::size_t& at, st
   while (at + f.n + 15 <= limit) {
     const __m128i b1 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + f.i1)), m1);
     const __m128i b2 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + f.i2)), m2);
-    auto mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(b1, c1), _mm_cmpeq_epi8(b2, c2))));
+    auto mask =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(b1, c1), _mm_cmpeq_epi8(b2, c2))));
     while (mask) {
       const std::size_t cand = at + static_cast<std::size_t>(__builtin_ctz(mask));
       if (whole(base + cand)) return cand;

@@ -44,17 +44,6 @@ App showing(std::vector<std::pair<std::string, std::string>> files, std::optiona
   return app;
 }
 
-// The rows of the file panel, as drawn.
-std::vector<std::string> file_rows(const ViewHarness& h) {
-  std::vector<std::string> out;
-  bool in_files = false;
-  for (const auto& w : h.drawn()) {
-    if (w.kind == WidgetKind::panel) in_files = w.text == view_ids::kFilePanel;
-    if (in_files && w.kind == WidgetKind::selectable) out.push_back(w.text);
-  }
-  return out;
-}
-
 std::string numbered_lines(int count) {
   std::string text;
   for (int i = 1; i <= count; ++i) text += "line " + std::to_string(i) + "\n";
@@ -86,21 +75,23 @@ TEST_F(Navigation, TreeOpensAndClosesByClickAndByKey) {
                      {"src/main.cc", ""}},
                     std::nullopt);
   h.frames(app, 2);
-  EXPECT_THAT(file_rows(h), ElementsAre("▾ docs", "▸ guide", "index.md", "▾ src", "▸ core", "main.cc", "README.md"));
+  EXPECT_THAT(h.entries_in(view_ids::kFilePanel),
+              ElementsAre("▾ docs", "▸ guide", "index.md", "▾ src", "▸ core", "main.cc", "README.md"));
   ASSERT_TRUE(h.click(app, "▸ guide", WidgetKind::selectable));
   h.frame(app);
-  EXPECT_THAT(file_rows(h),
+  EXPECT_THAT(h.entries_in(view_ids::kFilePanel),
               ElementsAre("▾ docs", "▾ guide", "intro.md", "index.md", "▾ src", "▸ core", "main.cc", "README.md"));
   ASSERT_TRUE(h.click(app, "▾ docs", WidgetKind::selectable));
   h.frame(app);
-  EXPECT_THAT(file_rows(h), ElementsAre("▸ docs", "▾ src", "▸ core", "main.cc", "README.md"));
+  EXPECT_THAT(h.entries_in(view_ids::kFilePanel), ElementsAre("▸ docs", "▾ src", "▸ core", "main.cc", "README.md"));
 
   // The click gave the list the keys; its row is on "docs". Down twice: "core"; Right opens it,
   // Right again steps into it, Enter opens the file there and gives the view the keys.
   h.press_key(app, ImGuiKey_DownArrow);
   h.press_key(app, ImGuiKey_DownArrow);
   h.press_key(app, ImGuiKey_RightArrow);
-  EXPECT_THAT(file_rows(h), ElementsAre("▸ docs", "▾ src", "▾ core", "a.cc", "main.cc", "README.md"));
+  EXPECT_THAT(h.entries_in(view_ids::kFilePanel),
+              ElementsAre("▸ docs", "▾ src", "▾ core", "a.cc", "main.cc", "README.md"));
   h.press_key(app, ImGuiKey_RightArrow);
   h.press_key(app, ImGuiKey_Enter);
   EXPECT_EQ(app.selected_file, 3u);
@@ -110,23 +101,24 @@ TEST_F(Navigation, TreeOpensAndClosesByClickAndByKey) {
   ui::set_key_area(ui::KeyArea::file_list);
   h.press_key(app, ImGuiKey_LeftArrow);
   h.press_key(app, ImGuiKey_LeftArrow);
-  EXPECT_THAT(file_rows(h), ElementsAre("▸ docs", "▾ src", "▸ core", "main.cc", "README.md"));
+  EXPECT_THAT(h.entries_in(view_ids::kFilePanel), ElementsAre("▸ docs", "▾ src", "▸ core", "main.cc", "README.md"));
   h.press_key(app, ImGuiKey_UpArrow);
   h.press_key(app, ImGuiKey_LeftArrow);
-  EXPECT_THAT(file_rows(h), ElementsAre("▸ docs", "▸ src", "README.md"));
+  EXPECT_THAT(h.entries_in(view_ids::kFilePanel), ElementsAre("▸ docs", "▸ src", "README.md"));
   // The filter still shows a flat list of whole paths while it holds text, and the tree comes
   // back with the chosen file revealed when it is emptied.
   ASSERT_TRUE(h.find(view_ids::kFileFilter, WidgetKind::text_field));
   h.click(app, view_ids::kFileFilter, WidgetKind::text_field);
   h.type(app, "intro");
   h.frames(app, 1);
-  EXPECT_THAT(file_rows(h), ElementsAre("docs/guide/intro.md"));
+  EXPECT_THAT(h.entries_in(view_ids::kFilePanel), ElementsAre("docs/guide/intro.md"));
   h.press_key(app, ImGuiKey_Enter);
   EXPECT_EQ(app.selected_file, 1u);
   h.click(app, view_ids::kFileFilter, WidgetKind::text_field);
   for (int i = 0; i < 5; ++i) h.press_key(app, ImGuiKey_Backspace);
   h.frames(app, 1);
-  EXPECT_THAT(file_rows(h), ElementsAre("▾ docs", "▾ guide", "intro.md", "index.md", "▸ src", "README.md"));
+  EXPECT_THAT(h.entries_in(view_ids::kFilePanel),
+              ElementsAre("▾ docs", "▾ guide", "intro.md", "index.md", "▸ src", "README.md"));
 }
 
 // The tree and the characters an open prepares beside the window: the panel shows the same
@@ -138,7 +130,7 @@ TEST_F(Navigation, PreparedListingIsWhatThePanelWouldMakeAndOnlyForItsFiles) {
       {"b/x\x01y.txt", "caf\xC3\xA9"}, {"b/z.txt", ""}, {"a.txt", "\xD0\x96"}};
   App lazy = showing(files, std::nullopt);
   h.frames(lazy, 2);
-  const std::vector<std::string> lazy_rows = file_rows(h);
+  const std::vector<std::string> lazy_rows = h.entries_in(view_ids::kFilePanel);
   ASSERT_FALSE(lazy_rows.empty());
 
   App prepared = showing(files, std::nullopt);
@@ -149,7 +141,7 @@ TEST_F(Navigation, PreparedListingIsWhatThePanelWouldMakeAndOnlyForItsFiles) {
   EXPECT_TRUE(chars.contains(u'\u0416'));
   EXPECT_FALSE(chars.contains(u'\u2400'));
   h.frames(prepared, 2);
-  EXPECT_EQ(file_rows(h), lazy_rows);
+  EXPECT_EQ(h.entries_in(view_ids::kFilePanel), lazy_rows);
 
   // The panel takes the prepared tree: a folder closed in it shows closed in the first frame.
   App closed = showing(files, std::nullopt);
@@ -158,12 +150,12 @@ TEST_F(Navigation, PreparedListingIsWhatThePanelWouldMakeAndOnlyForItsFiles) {
   ASSERT_EQ(closed.listing->tree.name(b), "b");
   closed.listing->tree.set_open(b, false);
   h.frames(closed, 1);
-  EXPECT_THAT(file_rows(h), ElementsAre("▸ b", "a.txt"));
+  EXPECT_THAT(h.entries_in(view_ids::kFilePanel), ElementsAre("▸ b", "a.txt"));
 
   App other = showing(files, std::nullopt);
   other.listing = closed.listing;  // made for `closed.files`, not for these
   h.frames(other, 1);
-  EXPECT_EQ(file_rows(h), lazy_rows);
+  EXPECT_EQ(h.entries_in(view_ids::kFilePanel), lazy_rows);
 }
 
 TEST_F(Navigation, BreadcrumbShowsTheFoldersAndRevealsOneInTheTree) {
@@ -174,11 +166,11 @@ TEST_F(Navigation, BreadcrumbShowsTheFoldersAndRevealsOneInTheTree) {
   EXPECT_TRUE(h.find("x.cc", WidgetKind::label));
   ASSERT_TRUE(h.click(app, "▾ src", WidgetKind::selectable));  // closes src
   h.frame(app);
-  EXPECT_THAT(file_rows(h), ElementsAre("▸ src", "top.txt"));
+  EXPECT_THAT(h.entries_in(view_ids::kFilePanel), ElementsAre("▸ src", "top.txt"));
   ASSERT_TRUE(h.click(app, "core", WidgetKind::button));
   h.frames(app, 2);
   // The folder shows, open, with the folders above it open; the keyboard's row is on it.
-  EXPECT_THAT(file_rows(h), ElementsAre("▾ src", "▾ core", "▸ util", "main.cc", "top.txt"));
+  EXPECT_THAT(h.entries_in(view_ids::kFilePanel), ElementsAre("▾ src", "▾ core", "▸ util", "main.cc", "top.txt"));
   EXPECT_TRUE(h.find("▾ core", WidgetKind::selectable)->highlighted);
   EXPECT_EQ(ui::key_area(), ui::KeyArea::file_list);
   // A file at the top level has its name alone.
@@ -204,15 +196,15 @@ TEST_F(Navigation, DeepChainsAndWideFoldersDrawOnlyTheRowsInView) {
   EXPECT_EQ(h.find("d0", WidgetKind::button), nullptr);
   ASSERT_TRUE(h.click(app, "d998", WidgetKind::button));
   h.frames(app, 2);
-  const std::vector<std::string> rows = file_rows(h);
+  const std::vector<std::string> rows = h.entries_in(view_ids::kFilePanel);
   EXPECT_LT(rows.size(), 60u);  // 2,000 rows open, a screenful drawn
   EXPECT_THAT(rows, ::testing::Contains("▾ d998"));
   // The wide folder, opened with its 12,000 files: a screenful again, and End reaches its end.
   ui::set_key_area(ui::KeyArea::file_list);
   h.press_key(app, ImGuiKey_End);
   h.frames(app, 2);
-  EXPECT_LT(file_rows(h).size(), 60u);
-  EXPECT_EQ(file_rows(h).back(), "w11999");
+  EXPECT_LT(h.entries_in(view_ids::kFilePanel).size(), 60u);
+  EXPECT_EQ(h.entries_in(view_ids::kFilePanel).back(), "w11999");
 }
 
 TEST_F(Navigation, FileViewKeysScrollWhenTheViewHoldsThem) {
@@ -262,7 +254,7 @@ TEST_F(Navigation, TabMovesBetweenTheFieldTheListAndTheView) {
   h.frames(app, 1);  // the field takes typing from the frame after it is focused, as ImGui's does
   h.type(app, "b.t");
   h.frames(app, 1);
-  EXPECT_THAT(file_rows(h), ElementsAre("b.txt"));
+  EXPECT_THAT(h.entries_in(view_ids::kFilePanel), ElementsAre("b.txt"));
   h.press_key(app, ImGuiKey_Backspace);
   h.press_key(app, ImGuiKey_Backspace);
   h.press_key(app, ImGuiKey_Backspace);
@@ -270,7 +262,7 @@ TEST_F(Navigation, TabMovesBetweenTheFieldTheListAndTheView) {
   h.press_key(app, ImGuiKey_Tab);
   EXPECT_EQ(ui::key_area(), ui::KeyArea::file_list);
   h.type(app, "zz");
-  EXPECT_THAT(file_rows(h), ElementsAre("▾ a", "long.txt", "b.txt"));
+  EXPECT_THAT(h.entries_in(view_ids::kFilePanel), ElementsAre("▾ a", "long.txt", "b.txt"));
   // Tab: the view; Page Down scrolls it.
   h.press_key(app, ImGuiKey_Tab);
   EXPECT_EQ(ui::key_area(), ui::KeyArea::file_view);
@@ -283,7 +275,7 @@ TEST_F(Navigation, TabMovesBetweenTheFieldTheListAndTheView) {
   h.frames(app, 1);
   h.type(app, "q");
   h.frames(app, 1);
-  EXPECT_TRUE(file_rows(h).empty());  // "q" matches nothing
+  EXPECT_TRUE(h.entries_in(view_ids::kFilePanel).empty());  // "q" matches nothing
   h.press_key(app, ImGuiKey_Tab, /*ctrl=*/false, /*shift=*/true);
   EXPECT_EQ(ui::key_area(), ui::KeyArea::file_view);
 }

@@ -610,23 +610,13 @@ App showing(std::vector<std::pair<std::string, std::string>> files, std::optiona
   return app;
 }
 
-std::vector<std::string> file_entries(const ViewHarness& h) {
-  std::vector<std::string> out;
-  bool in_files = false;
-  for (const auto& w : h.drawn()) {
-    if (w.kind == WidgetKind::panel) in_files = w.text == view_ids::kFilePanel;
-    if (in_files && w.kind == WidgetKind::selectable) out.push_back(w.text);
-  }
-  return out;
-}
-
 TEST(ReadingAids, NamesWithControlCharactersDrawOnOneLine) {
   ViewHarness h;
   App app = showing({{"a\nREADME.md", "x"}, {"README.md", "y"}, {"READ\u200BME.md", "z"}}, std::nullopt);
   app.repos = {Repo{.id = "a\nb"}, Repo{.id = "c"}};
   app.selected = "a\nb";
   h.frames(app, 2);
-  EXPECT_THAT(file_entries(h), ElementsAre("a\u240AREADME.md", "README.md", "READ<200B>ME.md"));
+  EXPECT_THAT(h.entries_in(view_ids::kFilePanel), ElementsAre("a\u240AREADME.md", "README.md", "READ<200B>ME.md"));
   const ui::DrawnWidget* repo = h.find("a\u240Ab", WidgetKind::selectable);
   const ui::DrawnWidget* next = h.find("c", WidgetKind::selectable);
   ASSERT_TRUE(repo && next);
@@ -639,13 +629,13 @@ TEST(ReadingAids, FilterNarrowsOrdersAndOpensWithTheKeyboard) {
   ViewHarness h;
   App app = showing({{"src/main.cc", ""}, {"docs/notes.md", ""}, {"notes/todo.txt", ""}, {"n_o_t_e_s.cc", ""}}, 0);
   h.frames(app, 2);
-  EXPECT_THAT(file_entries(h),
+  EXPECT_THAT(h.entries_in(view_ids::kFilePanel),
               ElementsAre("▾ src", "main.cc", "▾ docs", "notes.md", "▾ notes", "todo.txt", "n_o_t_e_s.cc"));
   ASSERT_TRUE(h.find(view_ids::kFileFilter, WidgetKind::text_field));
   h.click(app, view_ids::kFileFilter, WidgetKind::text_field);  // fields report no clicks; this focuses it
   h.type(app, "NOTES");
   h.frames(app, 1);
-  EXPECT_THAT(file_entries(h), ElementsAre("docs/notes.md", "notes/todo.txt", "n_o_t_e_s.cc"));
+  EXPECT_THAT(h.entries_in(view_ids::kFilePanel), ElementsAre("docs/notes.md", "notes/todo.txt", "n_o_t_e_s.cc"));
   h.press_key(app, ImGuiKey_DownArrow);
   h.press_key(app, ImGuiKey_Enter);
   EXPECT_EQ(app.selected_file, 2u);  // notes/todo.txt
@@ -793,7 +783,7 @@ TEST(ReadingAids, VeryLongNamesAreCutInRowsAndWholeOnHover) {
     if (w.kind == WidgetKind::panel || w.kind == WidgetKind::text_field) continue;
     EXPECT_LE(w.text.size(), 4'200u) << w.text.substr(0, 40);
   }
-  const std::vector<std::string> files = file_entries(h);
+  const std::vector<std::string> files = h.entries_in(view_ids::kFilePanel);
   const auto entry = [&](char c) {
     const auto it = std::find_if(files.begin(), files.end(), [c](const std::string& f) { return f.starts_with(c); });
     return it == files.end() ? std::string() : *it;
@@ -817,7 +807,7 @@ TEST(ReadingAids, CutNamesEndOnWholeCharacters) {
   ViewHarness h;
   App app = showing({{name, "x"}}, std::nullopt);
   h.frames(app, 2);
-  const std::vector<std::string> files = file_entries(h);
+  const std::vector<std::string> files = h.entries_in(view_ids::kFilePanel);
   ASSERT_EQ(files.size(), 1u);  // the name has no folder
   ASSERT_TRUE(files[0].ends_with("…"));
   const std::string kept = files[0].substr(0, files[0].size() - std::string("…").size());

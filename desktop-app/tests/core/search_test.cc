@@ -205,7 +205,8 @@ TEST(SearchFinders, LiteralAndCaseBlindFindWhatAPlainScanFinds) {
         if (size >= n && round % 3 != 0) {
           std::string planted = needle;
           if (!match_case)
-            for (char& c : planted) c = std::isalpha(static_cast<unsigned char>(c)) && (next() & 1) ? static_cast<char>(c ^ 0x20) : c;
+            for (char& c : planted)
+              c = std::isalpha(static_cast<unsigned char>(c)) && (next() & 1) ? static_cast<char>(c ^ 0x20) : c;
           text.replace(next() % (size - n + 1), n, planted);
         }
         auto finder = search::make_finder({.text = needle, .match_case = match_case});
@@ -216,7 +217,8 @@ TEST(SearchFinders, LiteralAndCaseBlindFindWhatAPlainScanFinds) {
             const std::size_t at = std::string_view(hay).substr(0, limit).find(want_needle, from);
             const auto got = (*finder)->find(text, from, limit);
             ASSERT_EQ(got.has_value(), at != std::string::npos)
-                << (match_case ? "exact " : "case-blind ") << needle << " in " << text << " from " << from << " to " << limit;
+                << (match_case ? "exact " : "case-blind ") << needle << " in " << text << " from " << from << " to "
+                << limit;
             if (got) {
               EXPECT_EQ(got->begin, at) << needle << " in " << text;
               EXPECT_EQ(got->end, at + n);

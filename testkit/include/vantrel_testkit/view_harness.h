@@ -42,6 +42,9 @@ class ViewHarness {
   const std::vector<desktop::ui::DrawnWidget>& drawn() const { return recorder_.drawn; }
   // The texts of the last frame's widgets other than panels, in drawing order.
   std::vector<std::string> texts() const;
+  // The texts of the selectable entries the last frame drew inside the panel `panel_id`, in
+  // drawing order.
+  std::vector<std::string> entries_in(std::string_view panel_id) const;
   // The first widget of the last frame with exactly this text (and kind, when given).
   const desktop::ui::DrawnWidget* find(std::string_view text,
                                        std::optional<desktop::ui::WidgetKind> kind = std::nullopt) const;

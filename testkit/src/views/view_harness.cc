@@ -73,6 +73,16 @@ std::vector<std::string> ViewHarness::texts() const {
   return out;
 }
 
+std::vector<std::string> ViewHarness::entries_in(std::string_view panel_id) const {
+  std::vector<std::string> out;
+  bool inside = false;
+  for (const DrawnWidget& w : recorder_.drawn) {
+    if (w.kind == WidgetKind::panel) inside = w.text == panel_id;
+    if (inside && w.kind == WidgetKind::selectable) out.push_back(w.text);
+  }
+  return out;
+}
+
 const DrawnWidget* ViewHarness::find(std::string_view text, std::optional<WidgetKind> kind) const {
   for (const DrawnWidget& w : recorder_.drawn) {
     if (w.text == text && (!kind || w.kind == *kind)) return &w;
