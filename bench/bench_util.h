@@ -12,11 +12,13 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_basics.h"
 #include "vantrel_crypto/dek.h"
+#include "vantrel_desktop/core/records.h"
 #include "vantrel_crypto/hex_kernels.h"
 
 extern char** environ;
@@ -36,6 +38,28 @@ inline std::string markdown_text(std::size_t bytes) {
            "| 1 | 2 | 3 |\n| x | y | z |\n\n1. first\n2. second\n\n![alt " + n + "](img.png)\n\n";
   }
   return out;
+}
+
+// A sealed repository as the fixture scripts write it (VANTREL_BENCH_FIXTURE): the object map,
+// the key bundle, the repository's list record and the device key, with the head from the record.
+struct SealedFixture {
+  std::string objects, bundle, repo, device_key, head;
+};
+
+// The fixture in `dir`, or nullopt (with the reason on standard error) when its record has no head.
+inline std::optional<SealedFixture> read_sealed_fixture(const std::filesystem::path& dir) {
+  SealedFixture f;
+  f.objects = read_whole_file(dir / "objects.json");
+  f.bundle = read_whole_file(dir / "bundle.json");
+  f.repo = read_whole_file(dir / "repo.json");
+  f.device_key = trim_end(read_whole_file(dir / "device_key.hex"));
+  auto repos = desktop::parse_repo_list("[" + f.repo + "]");
+  if (!repos || repos->empty() || !repos->front().head) {
+    std::fprintf(stderr, "repo.json is not a repository record with a head\n");
+    return std::nullopt;
+  }
+  f.head = *repos->front().head;
+  return f;
 }
 
 // Runs `argv` (searched on PATH) and reports whether it exited with status 0.

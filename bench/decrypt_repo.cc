@@ -240,16 +240,13 @@ void report_peak_memory() {
 
 bool load_fixture(Fixture& f) {
   if (const char* dir = std::getenv("VANTREL_BENCH_FIXTURE")) {
-    f.objects = bench::read_whole_file(fs::path(dir) / "objects.json");
-    f.bundle = bench::read_whole_file(fs::path(dir) / "bundle.json");
-    f.repo = bench::read_whole_file(fs::path(dir) / "repo.json");
-    f.device_key = bench::trim_end(bench::read_whole_file(fs::path(dir) / "device_key.hex"));
-    auto repos = desktop::parse_repo_list("[" + f.repo + "]");
-    if (!repos || repos->empty() || !repos->front().head) {
-      std::fprintf(stderr, "repo.json is not a repository record with a head\n");
-      return false;
-    }
-    f.head = *repos->front().head;
+    auto sealed = bench::read_sealed_fixture(dir);
+    if (!sealed) return false;
+    f.objects = std::move(sealed->objects);
+    f.bundle = std::move(sealed->bundle);
+    f.repo = std::move(sealed->repo);
+    f.device_key = std::move(sealed->device_key);
+    f.head = std::move(sealed->head);
     return true;
   }
   char tmpl[] = "/tmp/vantrel-bench-decrypt-XXXXXX";

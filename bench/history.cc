@@ -148,15 +148,12 @@ BENCHMARK(BM_GitShow)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 bool load_fixture(Fixture& f) {
   if (const char* dir = std::getenv("VANTREL_BENCH_FIXTURE")) {
-    f.objects = bench::read_whole_file(fs::path(dir) / "objects.json");
-    f.bundle = bench::read_whole_file(fs::path(dir) / "bundle.json");
-    f.device_key = bench::trim_end(bench::read_whole_file(fs::path(dir) / "device_key.hex"));
-    auto repos = desktop::parse_repo_list("[" + bench::read_whole_file(fs::path(dir) / "repo.json") + "]");
-    if (!repos || repos->empty() || !repos->front().head) {
-      std::fprintf(stderr, "repo.json is not a repository record with a head\n");
-      return false;
-    }
-    f.head = *repos->front().head;
+    auto sealed = bench::read_sealed_fixture(dir);
+    if (!sealed) return false;
+    f.objects = std::move(sealed->objects);
+    f.bundle = std::move(sealed->bundle);
+    f.device_key = std::move(sealed->device_key);
+    f.head = std::move(sealed->head);
     return true;
   }
   char tmpl[] = "/tmp/vantrel-bench-history-XXXXXX";
