@@ -114,16 +114,25 @@ void FileView::handle_keys(std::string_view text) {
   }
 }
 
-void FileView::draw_find_bar(std::string_view text) {
-  // A small window over the view's top right corner, so the text does not move under it.
+namespace {
+
+// Begins the find or the go-to-line bar: a small window over the current view's top right corner,
+// so the text does not move under it. The caller ends it with ImGui::End().
+void begin_corner_bar(const char* id) {
   const ImVec2 view_min = ImGui::GetWindowPos();
   const float view_width = ImGui::GetWindowWidth();
   const float width = 330.0f;
   ImGui::SetNextWindowPos(ImVec2(view_min.x + std::max(0.0f, view_width - width - 16.0f), view_min.y + 4.0f));
   ImGui::SetNextWindowSize(ImVec2(width, 0.0f));
-  ImGui::Begin("##find_bar", nullptr,
+  ImGui::Begin(id, nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_AlwaysAutoResize);
+}
+
+}  // namespace
+
+void FileView::draw_find_bar(std::string_view text) {
+  begin_corner_bar("##find_bar");
   if (focus_field_) {
     ImGui::SetKeyboardFocusHere();
     focus_field_ = false;
@@ -147,15 +156,7 @@ void FileView::draw_find_bar(std::string_view text) {
 }
 
 void FileView::draw_goto_bar() {
-  // In the find bar's place, over the view's top right corner.
-  const ImVec2 view_min = ImGui::GetWindowPos();
-  const float view_width = ImGui::GetWindowWidth();
-  const float width = 330.0f;
-  ImGui::SetNextWindowPos(ImVec2(view_min.x + std::max(0.0f, view_width - width - 16.0f), view_min.y + 4.0f));
-  ImGui::SetNextWindowSize(ImVec2(width, 0.0f));
-  ImGui::Begin("##goto_bar", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
-                   ImGuiWindowFlags_AlwaysAutoResize);
+  begin_corner_bar("##goto_bar");
   label("Строка:");
   ImGui::SameLine();
   begin_field_stop(kGotoField);
