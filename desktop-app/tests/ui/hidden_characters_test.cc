@@ -91,31 +91,14 @@ TEST(HiddenCharacters, EveryBlankGlyphOfTheFontsIsShownAsACode) {
 TEST(HiddenCharacters, FileTextDrawsThemAsDimmedCodes) {
   testkit::ViewHarness harness(ImVec2(600.0f, 400.0f), false);
   const std::string text = "a\u202Eb\u00A0c\u3164d";  // codes of 6 characters each
-  ImDrawList* list = nullptr;
-  int first_vertex = 0;
-  FileTextLayout layout;
-  ImU32 dimmed = 0, plain = 0;
-  for (int frame = 0; frame < 2; ++frame) {
-    harness.frame([&] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(600, 400));
-      ImGui::Begin("file", nullptr, ImGuiWindowFlags_NoDecoration);
-      ImGui::PushFont(face(Face::mono));
-      list = ImGui::GetWindowDrawList();
-      first_vertex = list->VtxBuffer.Size;
-      layout = file_text(text, FileTextMarks{});
-      dimmed = ImGui::GetColorU32(ImGuiCol_TextDisabled);
-      plain = ImGui::GetColorU32(ImGuiCol_Text);
-      ImGui::PopFont();
-      ImGui::End();
-    });
-  }
+  const auto drawn = testkit::draw_file_text(harness, text, FileTextMarks{}, ImVec2(600, 400));
+  const FileTextLayout& layout = drawn.layout;
+  const ImU32 dimmed = drawn.dimmed_colour, plain = drawn.text_colour;
   const ImFont& font = *face(Face::mono);
   const float column = font.GetCharAdvance('0');
   const float text_x = layout.min.x + 3 * column;  // gutter: one digit and a gap of two
   std::vector<std::pair<float, ImU32>> glyphs;     // left edge and colour
-  for (int i = first_vertex; i + 3 < list->VtxBuffer.Size; i += 4) {
-    const ImDrawVert& v = list->VtxBuffer[i];
+  for (const ImDrawVert& v : drawn.glyphs) {
     if (v.pos.x >= text_x - 1.0f) glyphs.emplace_back(v.pos.x, v.col);
   }
   // a <202E> b <00A0> c <3164> d
@@ -146,33 +129,17 @@ TEST(HiddenCharacters, LoneCarriageReturnEndsALine) {
   EXPECT_NE(call.front().color, comment.back().color);
 
   testkit::ViewHarness harness(ImVec2(600.0f, 400.0f), false);
-  ImDrawList* list = nullptr;
-  int first_vertex = 0;
-  FileTextLayout layout;
-  ImU32 dimmed = 0;
-  for (int frame = 0; frame < 2; ++frame) {
-    harness.frame([&] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(600, 400));
-      ImGui::Begin("file", nullptr, ImGuiWindowFlags_NoDecoration);
-      ImGui::PushFont(face(Face::mono));
-      list = ImGui::GetWindowDrawList();
-      first_vertex = list->VtxBuffer.Size;
-      FileTextMarks marks;
-      marks.colors = &colors;
-      layout = file_text(text, marks);
-      dimmed = ImGui::GetColorU32(ImGuiCol_TextDisabled);
-      ImGui::PopFont();
-      ImGui::End();
-    });
-  }
+  FileTextMarks marks;
+  marks.colors = &colors;
+  const auto drawn = testkit::draw_file_text(harness, text, marks, ImVec2(600, 400));
+  const FileTextLayout& layout = drawn.layout;
+  const ImU32 dimmed = drawn.dimmed_colour;
   EXPECT_EQ(layout.lines, 3u);  // as in any file, the empty line after the last line feed has no row
   const ImFont& font = *face(Face::mono);
   const float text_x = layout.min.x + 3 * font.GetCharAdvance('0');
   std::vector<std::pair<float, ImU32>> glyphs;  // row top and colour of the text's glyphs
   std::vector<float> numbers;                   // row tops of the gutter's digits
-  for (int i = first_vertex; i + 3 < list->VtxBuffer.Size; i += 4) {
-    const ImDrawVert& v = list->VtxBuffer[i];
+  for (const ImDrawVert& v : drawn.glyphs) {
     if (v.pos.x >= text_x - 1.0f) {
       glyphs.emplace_back(v.pos.y, v.col);
     } else {

@@ -246,31 +246,14 @@ TEST(FileTextColours, GlyphsTakeTheColoursOfTheirBytesOnEveryRow) {
   const ColorRun keyword = *run_at(h.runs(0), 0);
   const ColorRun comment = *run_at(h.runs(0), 12);
 
-  ImDrawList* list = nullptr;
-  int first_vertex = 0;
-  FileTextLayout layout;
-  ImU32 text_colour = 0;
-  for (int frame = 0; frame < 2; ++frame) {
-    harness.frame([&] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(260, 380));
-      ImGui::Begin("file", nullptr, ImGuiWindowFlags_NoDecoration);
-      ImGui::PushFont(face(Face::mono));
-      list = ImGui::GetWindowDrawList();
-      first_vertex = list->VtxBuffer.Size;
-      FileTextMarks marks;
-      marks.colors = &h;
-      layout = file_text(text, marks);
-      text_colour = ImGui::GetColorU32(ImGuiCol_Text);
-      ImGui::PopFont();
-      ImGui::End();
-    });
-  }
+  FileTextMarks marks;
+  marks.colors = &h;
+  const auto drawn = testkit::draw_file_text(harness, text, marks, ImVec2(260, 380));
+  const ImU32 text_colour = drawn.text_colour;
   const ImFont& font = *face(Face::mono);
-  const float text_x = layout.min.x + 3 * font.GetCharAdvance('0');
+  const float text_x = drawn.layout.min.x + 3 * font.GetCharAdvance('0');
   std::vector<std::pair<float, ImU32>> glyphs;  // row top and colour, in drawing order
-  for (int i = first_vertex; i + 3 < list->VtxBuffer.Size; i += 4) {
-    const ImDrawVert& v = list->VtxBuffer[i];
+  for (const ImDrawVert& v : drawn.glyphs) {
     if (v.pos.x >= text_x) glyphs.emplace_back(v.pos.y, v.col);
   }
   // Visible glyphs: "return", "1;", "//", 60 of 'c' over several rows, then "return", "x".

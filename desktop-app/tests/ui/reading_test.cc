@@ -242,27 +242,12 @@ TEST(OneLine, ControlAndInvisibleCharactersBecomeMarks) {
 TEST(FileText, LineNumbersOnTheFirstRowOfEachLine) {
   testkit::ViewHarness h(ImVec2(400.0f, 400.0f), false);
   const std::string text = "short\n" + std::string(120, 'x') + "\n\nend";
-  FileTextLayout layout;
-  ImDrawList* list = nullptr;
-  int first_vertex = 0;
-  for (int frame = 0; frame < 2; ++frame) {
-    h.frame([&] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(300, 380));
-      ImGui::Begin("file", nullptr, ImGuiWindowFlags_NoDecoration);
-      ImGui::PushFont(face(Face::mono));
-      list = ImGui::GetWindowDrawList();
-      first_vertex = list->VtxBuffer.Size;
-      layout = file_text(text, FileTextMarks{});
-      ImGui::PopFont();
-      ImGui::End();
-    });
-  }
+  const auto drawn = testkit::draw_file_text(h, text, FileTextMarks{}, ImVec2(300, 380));
+  const FileTextLayout& layout = drawn.layout;
   const float digit = face(Face::mono)->GetCharAdvance('0');
   const float text_x = layout.min.x + 3 * digit;  // one digit and two of gap
   std::map<int, int> gutter_glyphs, text_rows;    // by row top, rounded
-  for (int i = first_vertex; i + 3 < list->VtxBuffer.Size; i += 4) {
-    const ImDrawVert& v = list->VtxBuffer[i];
+  for (const ImDrawVert& v : drawn.glyphs) {
     const int row = static_cast<int>((v.pos.y - layout.min.y) / face(Face::mono)->FontSize);
     (v.pos.x < text_x ? gutter_glyphs : text_rows)[row] += 1;
   }

@@ -16,6 +16,7 @@
 #include <imgui.h>
 
 #include "vantrel_desktop/app/app.h"
+#include "vantrel_desktop/ui/text_view.h"
 #include "vantrel_desktop/ui/widgets.h"
 
 namespace vantrel::testkit {
@@ -89,5 +90,15 @@ class ViewHarness {
   ImVec2 display_size_;
   std::string clipboard_;
 };
+
+// A file's text as the file view draws it: file_text in the mono face, in a window of `size` at
+// the display's top left, over two frames so that sizes have settled.
+struct DrawnFileText {
+  desktop::ui::FileTextLayout layout;
+  std::vector<ImDrawVert> glyphs;  // the first vertex of each glyph's quad, in drawing order
+  ImU32 text_colour = 0, dimmed_colour = 0;
+};
+DrawnFileText draw_file_text(ViewHarness& harness, std::string_view text, const desktop::ui::FileTextMarks& marks,
+                             ImVec2 size);
 
 }  // namespace vantrel::testkit

@@ -158,4 +158,27 @@ void ViewHarness::wheel(desktop::App& app, ImVec2 at, float lines) {
 
 ImDrawData* ViewHarness::draw_data() const { return ImGui::GetDrawData(); }
 
+DrawnFileText draw_file_text(ViewHarness& harness, std::string_view text, const desktop::ui::FileTextMarks& marks,
+                             ImVec2 size) {
+  DrawnFileText out;
+  for (int frame = 0; frame < 2; ++frame) {
+    harness.frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(size);
+      ImGui::Begin("file", nullptr, ImGuiWindowFlags_NoDecoration);
+      ImGui::PushFont(desktop::ui::face(desktop::ui::Face::mono));
+      ImDrawList* list = ImGui::GetWindowDrawList();
+      const int first_vertex = list->VtxBuffer.Size;
+      out.layout = desktop::ui::file_text(text, marks);
+      out.glyphs.clear();
+      for (int i = first_vertex; i + 3 < list->VtxBuffer.Size; i += 4) out.glyphs.push_back(list->VtxBuffer[i]);
+      out.text_colour = ImGui::GetColorU32(ImGuiCol_Text);
+      out.dimmed_colour = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+      ImGui::PopFont();
+      ImGui::End();
+    });
+  }
+  return out;
+}
+
 }  // namespace vantrel::testkit
