@@ -18,8 +18,8 @@
 
 #include "bench_basics.h"
 #include "vantrel_crypto/dek.h"
-#include "vantrel_desktop/core/records.h"
 #include "vantrel_crypto/hex_kernels.h"
+#include "vantrel_desktop/core/records.h"
 
 extern char** environ;
 

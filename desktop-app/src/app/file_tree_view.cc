@@ -5,7 +5,6 @@
 #include "file_tree_view.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <memory>
 #include <optional>

@@ -6,7 +6,7 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <optional>

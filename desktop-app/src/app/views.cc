@@ -2,7 +2,6 @@
 // in the order the window is built: top bar, status bar, then the login screen or the
 // repository panel and the repository view.
 #include <algorithm>
-#include <climits>
 #include <optional>
 #include <string>
 #include <vector>

@@ -1,7 +1,6 @@
 #include "vantrel_desktop/ui/hex_view.h"
 
 #include <algorithm>
-#include <climits>
 
 #include <imgui.h>
 

@@ -193,8 +193,9 @@ TEST(PathFilter, RowsAskedInAnyOrderAreThoseOfTheFullOrder) {
       SCOPED_TRACE(query);
       const std::vector<PathMatch> order = filter_paths(small_paths, query);
       const std::size_t count = order.size() * kCopies;
-      std::vector<std::size_t> jumps = {count / 2};
-      if (count != 0) jumps.insert(jumps.begin(), count - 1);
+      std::vector<std::size_t> jumps;
+      if (count != 0) jumps.push_back(count - 1);
+      jumps.push_back(count / 2);
       std::vector<std::size_t> shuffled(count);
       std::iota(shuffled.begin(), shuffled.end(), 0);
       std::shuffle(shuffled.begin(), shuffled.end(), random);
